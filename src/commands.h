@@ -1,0 +1,35 @@
+// Recipes: their text, their lines and the flags of each line.
+#ifndef VORN_COMMANDS_H
+#define VORN_COMMANDS_H
+
+#include "makeint.h"
+
+namespace vorn {
+
+struct file;
+struct child;
+
+struct commands {
+  floc fileinfo;
+  char* commands;
+  char** command_lines;
+  unsigned char* lines_flags;
+  unsigned short ncommand_lines;
+  char recipe_prefix;
+  unsigned int any_recurse : 1;
+};
+
+inline constexpr int LINE_RECURSE = 1;
+inline constexpr int LINE_SILENT = 2;
+inline constexpr int LINE_NOERROR = 4;
+
+void execute_file_commands(file* file);
+void print_commands(const commands* cmds);
+void delete_child_targets(child* c);
+void chop_commands(commands* cmds);
+void set_file_variables(file* file);
+VORN_NORETURN void fatal_error_signal(int sig);
+
+}  // namespace vorn
+
+#endif  // VORN_COMMANDS_H

@@ -1,0 +1,68 @@
+// Open-addressing hash table with double hashing, shared by every keyed
+// collection, and the string hash families its users build on.
+#ifndef VORN_HASH_H
+#define VORN_HASH_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vorn {
+
+using hash_func_t = std::uint32_t (*)(const void* key);
+using hash_cmp_func_t = int (*)(const void* x, const void* y);
+using hash_map_func_t = void (*)(const void* item);
+using hash_map_arg_func_t = void (*)(const void* item, void* arg);
+
+struct hash_table {
+  void** ht_vec = nullptr;
+  hash_func_t ht_hash_1 = nullptr;
+  hash_func_t ht_hash_2 = nullptr;
+  hash_cmp_func_t ht_compare = nullptr;
+  std::uint32_t ht_size = 0;
+  std::uint32_t ht_capacity = 0;
+  std::uint32_t ht_fill = 0;
+  std::uint32_t ht_empty_slots = 0;
+  std::uint32_t ht_collisions = 0;
+  std::uint32_t ht_lookups = 0;
+  std::uint32_t ht_rehashes = 0;
+};
+
+// The marker of a deleted slot; never an item.
+extern void* hash_deleted_item;
+inline bool HASH_VACANT(const void* item) {
+  return item == nullptr || item == hash_deleted_item;
+}
+
+void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1,
+               hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality,
+               std::uint32_t size);
+void** hash_find_slot(hash_table* ht, const void* key);
+void* hash_find_item(hash_table* ht, const void* key);
+void* hash_insert(hash_table* ht, const void* item);
+void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
+void* hash_delete(hash_table* ht, const void* item);
+void* hash_delete_at(hash_table* ht, const void* slot);
+void hash_delete_items(hash_table* ht);
+void hash_free_items(hash_table* ht);
+void hash_free(hash_table* ht, int free_items);
+void hash_map(hash_table* ht, hash_map_func_t map);
+void hash_map_arg(hash_table* ht, hash_map_arg_func_t map, void* arg);
+void hash_print_stats(hash_table* ht, std::FILE* out_FILE);
+void** hash_dump(hash_table* ht, void** vector_0, int (*compare)(const void*, const void*));
+
+// String hash families: every byte shifted by the low bits of the next one.
+std::uint32_t text_hash_1(const char* s);
+std::uint32_t text_hash_2(const char* s);
+std::uint32_t text_hash_nocase_1(const char* s);
+std::uint32_t text_hash_nocase_2(const char* s);
+std::uint32_t text_hash_len_1(const char* s, std::size_t n);
+std::uint32_t text_hash_len_2(const char* s, std::size_t n);
+
+// File-name families: folding on the Windows build, exact on Linux.
+std::uint32_t fname_hash_1(const char* s);
+std::uint32_t fname_hash_2(const char* s);
+
+}  // namespace vorn
+
+#endif  // VORN_HASH_H

@@ -1,0 +1,65 @@
+// Child jobs: recipes being run, their processes and their output.
+#ifndef VORN_JOB_H
+#define VORN_JOB_H
+
+#include <cstdint>
+
+#include "makeint.h"
+#include "output.h"
+
+namespace vorn {
+
+struct file;
+
+struct child {
+  child* next;
+  struct file* file;
+  char** environment;
+  char* sh_batch_file;
+  char** command_lines;
+  char* command_ptr;
+  unsigned int command_line;
+  struct output output;
+  std::intptr_t pid;
+  unsigned int remote : 1;
+  unsigned int noerror : 1;
+  unsigned int good_stdin : 1;
+  unsigned int deleted : 1;
+  unsigned int dontcare : 1;
+};
+
+extern child* children;
+extern unsigned int job_slots_used;
+extern unsigned int jobserver_tokens;
+
+void new_job(file* file);
+void reap_children(int block, int err);
+void start_waiting_jobs();
+char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags,
+                              char** batch_file);
+VORN_NORETURN void exec_command(char** argv, char** envp);
+void unblock_sigs();
+int is_bourne_compatible_shell(const char* path);
+int find_and_set_default_shell(const char* token);
+
+// Shell selection state.
+extern const char* default_shell;
+extern int unixy_shell;
+extern int batch_mode_shell;
+extern int no_default_sh_exe;
+
+// The job server (job.cc over the platform layer).
+void jobserver_setup_client();
+void jobserver_setup_master();
+void jobserver_release_all(int status);
+
+// Remote-execution hooks: none on these builds.
+void remote_setup();
+void remote_cleanup();
+
+// Load average (getloadavg.cc).
+int vorn_getloadavg(double loadavg[], int nelem);
+
+}  // namespace vorn
+
+#endif  // VORN_JOB_H

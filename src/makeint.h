@@ -1,0 +1,299 @@
+// Common declarations of the portable core: character classes, timestamps,
+// allocation, text helpers, messages and the process-wide switches.
+#ifndef VORN_MAKEINT_H
+#define VORN_MAKEINT_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vornmake.h"
+
+#if defined(__GNUC__)
+# define VORN_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+# define VORN_NORETURN [[noreturn]]
+#else
+# define VORN_PRINTF(fmt, first)
+# define VORN_NORETURN [[noreturn]]
+#endif
+
+namespace vorn {
+
+// ---------------------------------------------------------------------------
+// Build traits.  The Windows build folds case in file names and accepts both
+// separators and drive prefixes; the Linux build treats names exactly.
+
+#ifdef _WIN32
+inline constexpr bool dos_paths = true;
+inline constexpr bool case_blind_names = true;
+#else
+inline constexpr bool dos_paths = false;
+inline constexpr bool case_blind_names = false;
+#endif
+
+inline constexpr int GET_PATH_MAX = 260;
+inline constexpr int PATH_MAX_LEN = 4096;  // Linux paths may be longer than 260.
+
+// Is C a directory separator for file names on this build?
+inline bool is_dirsep(char c) { return c == '/' || (dos_paths && c == '\\'); }
+
+// Compare file names the way this build does (case-blind on Windows).
+int fname_cmp(const char* a, const char* b);
+int fname_ncmp(const char* a, const char* b, size_t n);
+bool fname_eq(const char* a, const char* b);
+
+// Case-blind comparisons that every build needs (e.g. "Path=").
+int str_icmp(const char* a, const char* b);
+int str_nicmp(const char* a, const char* b, size_t n);
+
+// ---------------------------------------------------------------------------
+// Character classes.
+
+enum : unsigned short {
+  SC_NULL = 0x0000,
+  SC_END = 0x0001,
+  SC_BLANK = 0x0002,
+  SC_SPACE = 0x0004,
+  SC_HASH = 0x0008,
+  SC_SEMICOLON = 0x0010,
+  SC_EQUAL = 0x0020,
+  SC_COLON = 0x0040,
+  SC_PERCENT = 0x0080,
+  SC_BAR = 0x0100,
+  SC_DOT = 0x0200,
+  SC_COMMA = 0x0400,
+  SC_FUNC_CHAR = 0x2000,
+  SC_DOLLAR = 0x4000,
+  SC_DIRSEP = 0x8000,
+};
+
+extern unsigned short stopchar_map[256];
+void initialize_stopchar_map();
+
+inline bool stop_set(char c, unsigned short set) {
+  return (stopchar_map[static_cast<unsigned char>(c)] & set) != 0;
+}
+inline bool is_blank(char c) { return stop_set(c, SC_BLANK); }
+inline bool is_space(char c) { return stop_set(c, SC_SPACE); }
+inline bool end_of_token_p(char c) { return stop_set(c, SC_END | SC_BLANK); }
+// Directory separator by the character table (both '/' and '\'): the reader
+// uses it where the text itself decides, e.g. drive-letter colons.
+inline bool is_pathsep_char(char c) { return stop_set(c, SC_DIRSEP); }
+
+// ---------------------------------------------------------------------------
+// Positions in makefiles.
+
+using floc = vrn_floc;
+#define NILF static_cast<const ::vorn::floc*>(nullptr)
+
+// The position of the makefile line being processed, or null.
+extern const floc* reading_file;
+// The position used by fatal errors raised during expansion.
+extern const floc** expanding_var;
+
+// ---------------------------------------------------------------------------
+// Timestamps: seconds since the epoch plus 3; low values are states.
+
+using FILE_TIMESTAMP = std::uint64_t;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_UNKNOWN = 0;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_NONEXISTENT = 1;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_OLD = 2;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_MIN_ORDINARY = 3;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_NEW = ~static_cast<FILE_TIMESTAMP>(0);
+inline constexpr FILE_TIMESTAMP ORDINARY_MTIME_MAX = TIMESTAMP_NEW;
+// Room for the text form of a timestamp, terminator included.
+inline constexpr int FILE_TIMESTAMP_PRINT_LEN_BOUND = 42;
+
+FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns);
+FILE_TIMESTAMP file_timestamp_now(int* resolution);
+void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts);
+
+// ---------------------------------------------------------------------------
+// Allocation that never fails (misc.cc).
+
+void* xmalloc(std::size_t size);
+void* xcalloc(std::size_t size);
+void* xrealloc(void* ptr, std::size_t size);
+char* xstrdup(const char* ptr);
+char* xstrndup(const char* str, std::size_t length);
+
+// ---------------------------------------------------------------------------
+// Text helpers (misc.cc).
+
+const char* concat(unsigned int num, ...);
+char* next_token(const char* s);
+char* end_of_token(const char* s);
+char* find_next_token(const char** ptr, std::size_t* lengthptr);
+const char* lindex(const char* s, const char* limit, int c);
+void collapse_continuations(char* line);
+int alpha_compare(const void* v1, const void* v2);
+void print_spaces(unsigned int n);
+char* find_percent(char* pattern);
+const char* find_percent_cached(const char** string);
+void user_access();
+void make_access();
+void child_access();
+
+// String cache (strcache.cc): interned strings live for the whole run.
+void strcache_init();
+const char* strcache_add(const char* str);
+const char* strcache_add_len(const char* str, std::size_t len);
+int strcache_iscached(const char* str);
+void strcache_print_stats(const char* prefix);
+
+// Stops the run in a build where an area is not yet available.
+VORN_NORETURN void not_built(const char* what);
+
+// Signals (signame.cc).
+const char* strsignal(int sig);
+
+// ---------------------------------------------------------------------------
+// Messages (output.cc).
+
+void message(int prefix, const char* fmt, ...) VORN_PRINTF(2, 3);
+void error(const floc* flocp, const char* fmt, ...) VORN_PRINTF(2, 3);
+VORN_NORETURN void fatal(const floc* flocp, const char* fmt, ...) VORN_PRINTF(2, 3);
+void perror_with_name(const char* str, const char* name);
+VORN_NORETURN void pfatal_with_name(const char* name);
+VORN_NORETURN void out_of_memory();
+int log_working_directory(int entering);
+void close_stdout();
+const char* vfmtconcat(const char* fmt, va_list args);
+const char* fmtconcat(const char* fmt, ...) VORN_PRINTF(1, 2);
+
+// Set when the entering-directory message for standard output was written.
+extern unsigned int stdio_traced;
+
+// ---------------------------------------------------------------------------
+// Driver state (main.cc).
+
+VORN_NORETURN void die(int status);
+
+inline constexpr int EXIT_STATUS_OK = 0;
+inline constexpr int EXIT_STATUS_QUESTION = 1;
+inline constexpr int EXIT_STATUS_FAILED = 2;
+inline constexpr int EXIT_STATUS_INTERRUPT = 130;
+inline constexpr int EXIT_STATUS_EXCEPTION = 255;
+
+extern const char* program;
+extern char* starting_directory;
+extern char* directory_before_chdir;
+extern unsigned int makelevel;
+extern const char* version_string;
+extern const char* make_host;
+extern const char* remote_description;
+
+extern int verify_flag;
+extern int just_print_flag, silent_flag, ignore_errors_flag, keep_going_flag;
+extern int print_data_base_flag, question_flag, touch_flag, always_make_flag;
+extern int env_overrides, no_builtin_rules_flag, no_builtin_variables_flag;
+extern int print_version_flag, print_directory_flag, check_symlink_flag;
+extern int warn_undefined_variables_flag, posix_pedantic, not_parallel;
+extern int second_expansion, one_shell, clock_skew_detected, rebuilding_makefiles;
+extern int trace_flag, export_all_variables, inhibit_print_directory_flag;
+extern int print_usage_flag, debug_flag, suspend_flag, always_make_set;
+extern int default_keep_going_flag;
+
+extern unsigned int job_slots;
+extern unsigned int default_job_slots;
+extern double max_load_average;
+extern double default_load_average;
+extern unsigned int commands_started;
+extern int handling_fatal_signal;
+
+extern char cmd_prefix;
+extern int snapped_deps;
+
+struct file;
+extern struct file* default_file;
+struct variable;
+extern struct variable* default_goal_var;
+extern struct variable shell_var;
+
+// ---------------------------------------------------------------------------
+// Switches and MAKEFLAGS (main.cc).
+
+struct stringlist {
+  const char** list;
+  unsigned int idx;
+  unsigned int max;
+};
+
+extern stringlist* db_flags;
+extern stringlist* jobserver_fds;
+extern stringlist* sync_mutex;
+extern stringlist* output_sync_option;
+extern stringlist* eval_strings;
+
+void decode_env_switches(const char* envar, std::size_t len);
+struct variable* define_makeflags(int all, int makefile);
+char* quote_for_env(char* out, const char* in);
+void print_usage(int bad);
+
+// ---------------------------------------------------------------------------
+// Reading makefiles (read.cc).
+
+struct dep;
+struct nameseq;
+struct file;
+struct commands;
+
+struct dep* read_all_makefiles(const char** makefiles);
+void eval_buffer(char* buffer, const floc* flocp);
+void construct_include_path(const char** arg_dirs);
+extern const char** include_directories;
+void print_include_dirs();  // for the data-base listing
+
+// ---------------------------------------------------------------------------
+// Directory cache and wildcards (dir.cc).
+
+void hash_init_directories();
+int dir_file_exists_p(const char* dirname, const char* filename);
+int file_exists_p(const char* name);
+int file_impossible_p(const char* name);
+void file_impossible(const char* name);
+const char* dir_name(const char* dir);
+void print_dir_data_base();
+struct vorn_glob_t;  // the glob state used by the reader and `wildcard`
+
+// ---------------------------------------------------------------------------
+// Search paths (vpath.cc).
+
+void build_vpath_lists();
+void construct_vpath_list(char* pattern, char* dirpath);
+const char* vpath_search(const char* file, FILE_TIMESTAMP* mtime_ptr,
+                         unsigned int* vpath_index, unsigned int* path_index);
+int gpath_search(const char* file, std::size_t len);
+void print_vpath_data_base();
+
+// ---------------------------------------------------------------------------
+// Archives (ar.cc, arscan.cc).
+
+int ar_name(const char* name);
+void ar_parse_name(const char* name, char** arname_p, char** memname_p);
+int ar_touch(const char* name);
+FILE_TIMESTAMP ar_member_date(const char* name);
+struct nameseq* ar_glob(const char* arname, const char* member_pattern, std::size_t size);
+
+// ---------------------------------------------------------------------------
+// Loadable objects (load.cc).
+
+int load_file(const floc* flocp, const char** name, int noerror);
+void unload_file(const char* name);
+
+// ---------------------------------------------------------------------------
+// Bringing targets up to date (remake.cc).
+
+int update_goal_chain(struct dep* goals);
+int touch_file(struct file* file);
+FILE_TIMESTAMP f_mtime(struct file* file, int search);
+
+// Print the version banner (at most once per run unless forced).
+void print_version();
+
+}  // namespace vorn
+
+#endif  // VORN_MAKEINT_H

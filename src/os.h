@@ -1,0 +1,118 @@
+// The services the portable core needs from the operating system.  The
+// Windows layer (w32/) and the POSIX layer (posix/) implement them; nothing
+// else includes a system header beyond the C and C++ standard libraries.
+#ifndef VORN_OS_H
+#define VORN_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vorn {
+
+// ---------------------------------------------------------------------------
+// File status.
+
+struct file_status {
+  std::int64_t mtime = 0;  // seconds since the epoch
+  std::int64_t ctime = 0;  // creation time on Windows, change time on Linux
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  bool is_dir = false;
+  bool is_symlink = false;  // only from os_lstat
+};
+
+// 0 on success; -1 with errno set.
+int os_stat(const char* path, file_status* st);
+int os_lstat(const char* path, file_status* st);
+// Target of a symbolic link into BUF (NUL-terminated); length or -1.
+long os_readlink(const char* path, char* buf, std::size_t size);
+
+// Access modes for os_access.
+inline constexpr int OS_F_OK = 0;
+inline constexpr int OS_X_OK = 1;
+inline constexpr int OS_W_OK = 2;
+inline constexpr int OS_R_OK = 4;
+int os_access(const char* path, int mode);
+int os_unlink(const char* path);
+int os_chdir(const char* path);
+// Set a file's modification and access times to now; 0 or -1 with errno.
+int os_touch_now(const char* path);
+
+// The working directory into BUF of SIZE bytes; BUF or null with errno set.
+char* getcwd_fs(char* buf, int size);
+
+// Resolve PATH to an absolute name without `.`, `..` or links, into BUF of
+// SIZE bytes.  Null when the file does not exist or the name is too long.
+char* os_realpath(const char* path, char* buf, std::size_t size);
+
+// Is NAME an absolute file name on this build?
+bool os_is_absolute(const char* name);
+
+// ---------------------------------------------------------------------------
+// Directory streams.
+
+struct os_dir;
+os_dir* os_opendir(const char* path);
+// The next entry's name, or null at the end; "." and ".." are included.
+const char* os_readdir(os_dir* dir);
+void os_closedir(os_dir* dir);
+
+// The file-system kind of the volume holding PATH: 1 FAT, 2 NTFS, 4 other.
+int os_volume_kind(const char* path);
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+long os_read(int fd, void* buf, std::size_t count);
+long os_write(int fd, const void* buf, std::size_t count);
+std::int64_t os_lseek(int fd, std::int64_t offset, int whence);  // whence as SEEK_*
+int os_close(int fd);
+int os_dup(int fd);
+int os_dup2(int fd, int fd2);
+int os_fileno(std::FILE* f);
+bool os_isatty(int fd);
+// Whether two descriptors reach the same file or console.
+bool os_same_stream(int fd1, int fd2);
+
+// ---------------------------------------------------------------------------
+// Temporary files: TMPDIR, else /tmp on Linux; the Windows temporary
+// directory on Windows.
+
+const char* os_tmpdir();
+// An anonymous temporary file, already unlinked where the system allows.
+int os_tmpfd();
+// A named temporary file created exclusively (mode 0600) from TEMPLATE
+// (ending in XXXXXX) inside the temporary directory.  *NAME receives an owned
+// copy of the name.  Null on failure with errno set.
+std::FILE* os_tmpfile_named(char** name, const char* template_);
+
+// ---------------------------------------------------------------------------
+// Process.
+
+long os_getpid();
+void os_sleep_seconds(unsigned int seconds);
+void os_sleep_ms(unsigned int ms);
+std::int64_t os_time_now();
+// Load average over the last minute; false when unknown.
+bool os_load_average(double* load);
+
+// Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  A disposition
+// that was "ignore" is kept.
+void os_install_fatal_signal_handlers(void (*handler)(int));
+// Restore the default disposition of SIG and raise it against ourselves.
+void os_raise_default(int sig);
+// Report unhandled processor exceptions and exit with status 255.
+void os_install_exception_handler();
+
+// The process's own command line as the system holds it (for reports).
+const char* os_command_line();
+
+// Re-execute the program (restart) or replace the process with a command.
+// Returns only on failure, with errno set.
+int os_execvp(const char* file, char* const argv[], char* const envp[]);
+
+}  // namespace vorn
+
+#endif  // VORN_OS_H

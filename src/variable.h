@@ -1,0 +1,198 @@
+// Variables, variable sets and scopes; the expansion engine; assignments;
+// the function table; the child environment.
+#ifndef VORN_VARIABLE_H
+#define VORN_VARIABLE_H
+
+#include "hash.h"
+#include "makeint.h"
+
+namespace vorn {
+
+struct file;
+
+enum variable_origin : unsigned int {
+  o_default = 0,
+  o_env = 1,
+  o_file = 2,
+  o_env_override = 3,
+  o_command = 4,
+  o_override = 5,
+  o_automatic = 6,
+  o_invalid = 7,
+};
+
+enum variable_flavor : unsigned int {
+  f_bogus = 0,
+  f_simple = 1,
+  f_recursive = 2,
+  f_append = 3,
+  f_conditional = 4,
+  f_shell = 5,
+};
+
+enum variable_export : unsigned int {
+  v_export = 0,
+  v_noexport = 1,
+  v_ifset = 2,
+  v_default = 3,
+};
+
+inline constexpr unsigned int EXP_COUNT_BITS = 15;
+inline constexpr unsigned int EXP_COUNT_MAX = (1u << EXP_COUNT_BITS) - 1;
+
+struct variable {
+  char* name;
+  char* value;
+  floc fileinfo;
+  int length;
+  unsigned int recursive : 1;
+  unsigned int append : 1;
+  unsigned int conditional : 1;
+  unsigned int per_target : 1;
+  unsigned int special : 1;
+  unsigned int exportable : 1;
+  unsigned int expanding : 1;
+  unsigned int private_var : 1;
+  unsigned int exp_count : EXP_COUNT_BITS;
+  unsigned int flavor : 3;
+  unsigned int origin : 3;
+  unsigned int export_ : 2;
+};
+
+struct variable_set {
+  hash_table table;
+};
+
+struct variable_set_list {
+  variable_set_list* next;
+  variable_set* set;
+  int next_is_parent;
+};
+
+struct pattern_var {
+  pattern_var* next;
+  const char* suffix;
+  const char* target;
+  unsigned int len;
+  struct variable variable;
+};
+
+// Modifiers seen before an assignment on a makefile line.
+struct vmodifiers {
+  unsigned int assign_v : 1;
+  unsigned int define_v : 1;
+  unsigned int undefine_v : 1;
+  unsigned int export_v : 1;
+  unsigned int override_v : 1;
+  unsigned int private_v : 1;
+};
+
+extern variable_set_list* current_variable_set_list;
+extern variable_set global_variable_set;
+extern variable_set_list global_setlist;
+extern pattern_var* pattern_vars;
+
+// ---------------------------------------------------------------------------
+// Expansion (expand.cc).
+
+extern char* variable_buffer;
+extern unsigned int variable_buffer_length;
+
+char* variable_buffer_output(char* ptr, const char* string, std::size_t length);
+char* variable_expand(const char* line);
+char* variable_expand_for_file(const char* line, file* file);
+char* allocated_variable_expand_for_file(const char* line, file* file);
+inline char* allocated_variable_expand(const char* line) {
+  return allocated_variable_expand_for_file(line, nullptr);
+}
+char* expand_argument(const char* str, const char* end);
+char* variable_expand_string(char* line, const char* string, std::size_t length);
+void install_variable_buffer(char** bufp, unsigned int* lenp);
+void restore_variable_buffer(char* buf, unsigned int len);
+char* initialize_variable_output();
+char* recursively_expand_for_file(variable* v, file* file);
+inline char* recursively_expand(variable* v) { return recursively_expand_for_file(v, nullptr); }
+void warn_undefined(const char* name, std::size_t length);
+
+// ---------------------------------------------------------------------------
+// Functions (function.cc).
+
+char* func_shell_base(char* o, char** argv, int trim_newlines);
+void shell_completed(int exit_code, int exit_sig);
+int handle_function(char** op, const char** stringp);
+int pattern_matches(const char* pattern, const char* percent, const char* str);
+char* subst_expand(char* o, const char* text, const char* subst, const char* replace,
+                   std::size_t slen, std::size_t rlen, int by_word);
+char* patsubst_expand_pat(char* o, const char* text, const char* pattern,
+                          const char* replace, const char* pattern_percent,
+                          const char* replace_percent);
+char* patsubst_expand(char* o, const char* text, char* pattern, char* replace);
+void hash_init_function_table();
+void define_new_function(const floc* flocp, const char* name, unsigned int min,
+                         unsigned int max, unsigned int flags, vrn_func_ptr func);
+extern int shell_function_pid;
+extern int shell_function_completed;
+
+// ---------------------------------------------------------------------------
+// Variables and assignments (variable.cc).
+
+void init_hash_global_variable_set();
+variable* define_variable_in_set(const char* name, std::size_t length, const char* value,
+                                 enum variable_origin origin, int recursive,
+                                 variable_set* set, const floc* flocp);
+inline variable* define_variable(const char* n, std::size_t l, const char* v,
+                                 enum variable_origin o, int r) {
+  return define_variable_in_set(n, l, v, o, r, current_variable_set_list->set, NILF);
+}
+inline variable* define_variable_cname(const char* n, const char* v,
+                                       enum variable_origin o, int r) {
+  return define_variable_in_set(n, std::strlen(n), v, o, r,
+                                current_variable_set_list->set, NILF);
+}
+inline variable* define_variable_loc(const char* n, std::size_t l, const char* v,
+                                     enum variable_origin o, int r, const floc* f) {
+  return define_variable_in_set(n, l, v, o, r, current_variable_set_list->set, f);
+}
+inline variable* define_variable_global(const char* n, std::size_t l, const char* v,
+                                        enum variable_origin o, int r, const floc* f) {
+  return define_variable_in_set(n, l, v, o, r, nullptr, f);
+}
+variable* define_variable_for_file(const char* n, std::size_t l, const char* v,
+                                          enum variable_origin o, int r, file* f);
+void undefine_variable_in_set(const char* name, std::size_t length,
+                              enum variable_origin origin, variable_set* set);
+inline void undefine_variable_global(const char* n, std::size_t l, enum variable_origin o) {
+  undefine_variable_in_set(n, l, o, nullptr);
+}
+variable* lookup_variable(const char* name, std::size_t length);
+variable* lookup_variable_in_set(const char* name, std::size_t length,
+                                 const variable_set* set);
+variable_set_list* create_new_variable_set();
+void free_variable_set(variable_set_list* list);
+variable_set_list* push_new_variable_scope();
+void pop_variable_scope();
+void merge_variable_set_lists(variable_set_list** to_list, variable_set_list* from_list);
+void initialize_file_variables(file* file, int reading);
+pattern_var* create_pattern_var(const char* target, const char* suffix);
+variable* set_special_var(variable* var);
+void define_automatic_variables();
+void print_variable_data_base();
+void print_file_variables(const file* file);
+void print_target_variables(const file* file);
+void print_variable_set(variable_set* set, const char* prefix, int pauto);
+
+// Assignments.
+variable* assign_variable_definition(variable* v, const char* line);
+char* parse_variable_definition(const char* line, variable* v);
+variable* try_variable_definition(const floc* flocp, const char* line,
+                                  enum variable_origin origin, int target_var);
+variable* do_variable_definition(const floc* flocp, const char* name, const char* value,
+                                 enum variable_origin origin, enum variable_flavor flavor,
+                                 int target_var);
+
+// The child environment (variable.cc).
+char** target_environment(file* file);
+
+}  // namespace vorn
+
+#endif  // VORN_VARIABLE_H
