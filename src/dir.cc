@@ -10,6 +10,7 @@
 #include "output.h"
 #include "rule.h"
 #include "variable.h"
+#include "glob.h"
 
 namespace vorn {
 
@@ -20,5 +21,7 @@ int file_impossible_p(const char* name) { not_built("file_impossible_p"); }
 void file_impossible(const char* name) { not_built("file_impossible"); }
 const char* dir_name(const char* dir) { not_built("dir_name"); }
 void print_dir_data_base() { not_built("print_dir_data_base"); }
+
+void dir_setup_glob(glob_t* pglob) { not_built("dir_setup_glob"); }
 
 }  // namespace vorn

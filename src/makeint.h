@@ -257,7 +257,6 @@ int file_impossible_p(const char* name);
 void file_impossible(const char* name);
 const char* dir_name(const char* dir);
 void print_dir_data_base();
-struct vorn_glob_t;  // the glob state used by the reader and `wildcard`
 
 // ---------------------------------------------------------------------------
 // Search paths (vpath.cc).
