@@ -1,4 +1,10 @@
-// Placeholder: this area is not built yet.
+// Recipes: splitting them into lines, the automatic variables, starting them,
+// and deleting what a failed or interrupted recipe left half made.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
 #include "commands.h"
 #include "debug.h"
 #include "dep.h"
@@ -7,17 +13,308 @@
 #include "job.h"
 #include "makeint.h"
 #include "os.h"
-#include "output.h"
-#include "rule.h"
 #include "variable.h"
 
 namespace vorn {
 
-void execute_file_commands(file* file) { not_built("execute_file_commands"); }
-void print_commands(const commands* cmds) { not_built("print_commands"); }
-void delete_child_targets(child* c) { not_built("delete_child_targets"); }
-void chop_commands(commands* cmds) { not_built("chop_commands"); }
-void set_file_variables(file* file) { not_built("set_file_variables"); }
-[[noreturn]] void fatal_error_signal(int sig) { not_built("fatal_error_signal"); }
+namespace {
+
+// The member part of an archive-member name, or the name itself.
+std::string_view member_part(const char* name) {
+  if (!ar_name(name)) return name;
+  const char* open = std::strchr(name, '(');
+  std::string_view rest(open + 1);
+  return rest.substr(0, rest.size() - 1);
+}
+
+std::uint32_t dep_hash_1(const void* key) {
+  return text_hash_1(dep_name(static_cast<const dep*>(key)));
+}
+std::uint32_t dep_hash_2(const void* key) {
+  return text_hash_2(dep_name(static_cast<const dep*>(key)));
+}
+int dep_hash_cmp(const void* x, const void* y) {
+  const dep* dx = static_cast<const dep*>(x);
+  const dep* dy = static_cast<const dep*>(y);
+  return std::strcmp(dep_name(dx), dep_name(dy));
+}
+
+void define_auto(const char* name, std::string_view value, struct file* file) {
+  std::string v(value);
+  define_variable_in_set(name, std::strlen(name), v.c_str(), o_automatic, 0,
+                         file->variables->set, NILF);
+}
+
+}  // namespace
+
+void set_file_variables(struct file* file) {
+  std::string_view at, percent;
+  std::string archive;
+  if (ar_name(file->name)) {
+    const char* open = std::strchr(file->name, '(');
+    archive.assign(file->name, static_cast<std::size_t>(open - file->name));
+    at = archive;
+    percent = member_part(file->name);
+  } else {
+    at = file->name;
+    percent = "";
+  }
+
+  if (file->stem == nullptr) {
+    // No stem from a rule: derive one from the known suffixes.
+    std::string_view name = member_part(file->name);
+    struct file* suffixes = suffix_file ? suffix_file : enter_file(strcache_add(".SUFFIXES"));
+    for (dep* d = suffixes->deps; d != nullptr; d = d->next) {
+      const char* s = dep_name(d);
+      std::size_t slen = std::strlen(s);
+      if (slen < name.size() && name.substr(name.size() - slen) == s) {
+        std::string stem(name.substr(0, name.size() - slen));
+        file->stem = strcache_add(stem.c_str());
+        break;
+      }
+    }
+    if (file->stem == nullptr) file->stem = "";
+  }
+
+  std::string_view less;
+  if (default_file != nullptr && file->cmds == default_file->cmds) {
+    less = at;
+  } else {
+    for (dep* d = file->deps; d != nullptr; d = d->next)
+      if (!d->ignore_mtime) {
+        if (!d->need_2nd_expansion) less = dep_name(d);
+        break;
+      }
+  }
+
+  define_auto("<", less, file);
+  define_auto("*", file->stem, file);
+  define_auto("@", at, file);
+  define_auto("%", percent, file);
+
+  // $+ keeps duplicates; $^, $? and $| list each name once.
+  static std::string plus, caret, qmark, bar;
+  plus.clear();
+  caret.clear();
+  qmark.clear();
+  bar.clear();
+
+  for (dep* d = file->deps; d != nullptr; d = d->next) {
+    if (d->ignore_mtime || d->need_2nd_expansion) continue;
+    if (!plus.empty()) plus += ' ';
+    plus += member_part(dep_name(d));
+  }
+
+  hash_table dedup;
+  hash_init(&dedup, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
+  for (dep* d = file->deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion) continue;
+    void** slot = hash_find_slot(&dedup, d);
+    if (HASH_VACANT(*slot)) {
+      hash_insert_at(&dedup, d, slot);
+    } else {
+      dep* first = static_cast<dep*>(*slot);
+      // Named both normally and order-only: it is normal.
+      if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
+    }
+  }
+  for (dep* d = file->deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion) continue;
+    if (hash_find_item(&dedup, d) != d) continue;
+    std::string_view n = member_part(dep_name(d));
+    if (d->ignore_mtime) {
+      if (!bar.empty()) bar += ' ';
+      bar += n;
+    } else {
+      if (!caret.empty()) caret += ' ';
+      caret += n;
+      if (d->changed || always_make_flag) {
+        if (!qmark.empty()) qmark += ' ';
+        qmark += n;
+      }
+    }
+  }
+  hash_free(&dedup, 0);
+
+  define_auto("+", plus, file);
+  define_auto("^", caret, file);
+  define_auto("?", qmark, file);
+  define_auto("|", bar, file);
+}
+
+void chop_commands(commands* cmds) {
+  if (cmds == nullptr || cmds->command_lines != nullptr) return;
+
+  std::size_t nlines = 0, max_lines = 5;
+  char** lines = static_cast<char**>(xmalloc(max_lines * sizeof(char*)));
+
+  if (one_shell) {
+    std::size_t l = std::strlen(cmds->commands);
+    if (l > 0 && cmds->commands[l - 1] == '\n') --l;
+    lines[nlines++] = xstrndup(cmds->commands, l);
+  } else {
+    const char* p = cmds->commands;
+    while (*p != '\0') {
+      const char* end = p;
+      // Cut at a newline not escaped by an odd run of backslashes.
+      for (;;) {
+        end = std::strchr(end, '\n');
+        if (end == nullptr) {
+          end = p + std::strlen(p);
+          break;
+        }
+        const char* b = end;
+        while (b > p && b[-1] == '\\') --b;
+        if (((end - b) & 1) == 0) break;
+        ++end;
+      }
+      if (nlines == max_lines) {
+        max_lines += 2;
+        lines = static_cast<char**>(xrealloc(lines, max_lines * sizeof(char*)));
+      }
+      lines[nlines++] = xstrndup(p, static_cast<std::size_t>(end - p));
+      p = end;
+      if (*p == '\n') ++p;
+    }
+  }
+
+  if (nlines > 65535)
+    fatal(&cmds->fileinfo, "Recipe has too many lines (%ud)", static_cast<unsigned int>(nlines));
+
+  cmds->ncommand_lines = static_cast<unsigned short>(nlines);
+  cmds->command_lines =
+      static_cast<char**>(xrealloc(lines, (nlines ? nlines : 1) * sizeof(char*)));
+  cmds->lines_flags = static_cast<unsigned char*>(xmalloc(nlines ? nlines : 1));
+  cmds->any_recurse = 0;
+
+  for (std::size_t idx = 0; idx < nlines; ++idx) {
+    unsigned char flags = 0;
+    const char* p = cmds->command_lines[idx];
+    for (;; ++p) {
+      if (is_blank(*p)) continue;
+      if (*p == '+')
+        flags |= LINE_RECURSE;
+      else if (*p == '@')
+        flags |= LINE_SILENT;
+      else if (*p == '-')
+        flags |= LINE_NOERROR;
+      else
+        break;
+    }
+    if (!(flags & LINE_RECURSE) && (std::strstr(p, "$(MAKE)") || std::strstr(p, "${MAKE}")))
+      flags |= LINE_RECURSE;
+    cmds->lines_flags[idx] = flags;
+    cmds->any_recurse |= (flags & LINE_RECURSE) ? 1 : 0;
+  }
+}
+
+void execute_file_commands(struct file* file) {
+  // A recipe of nothing but blanks, '-' and '@' runs nothing.
+  const char* p = file->cmds->commands;
+  while (*p != '\0' && (is_space(*p) || *p == '-' || *p == '@')) ++p;
+  if (*p == '\0') {
+    file->command_state = cs_running;
+    file->update_status = us_success;
+    notice_finished_file(file);
+    return;
+  }
+
+  initialize_file_variables(file, 0);
+  set_file_variables(file);
+
+  if (file->loaded) unload_file(file->name);
+
+  new_job(file);
+}
+
+namespace {
+
+// Delete FILE if the failed recipe changed it.  ON_BEHALF_OF names the target
+// whose recipe made it, when that is another file.
+void delete_target(struct file* file, const char* on_behalf_of) {
+  if (file->precious || file->phony) return;
+
+  if (ar_name(file->name)) {
+    std::int64_t date = ar_member_date(file->name);
+    std::int64_t recorded = file->last_mtime == TIMESTAMP_NONEXISTENT
+                                ? -1
+                                : static_cast<std::int64_t>(file->last_mtime - 3);
+    if (date != recorded) {
+      if (on_behalf_of)
+        error(NILF, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
+              file->name);
+      else
+        error(NILF, "*** Archive member '%s' may be bogus; not deleted", file->name);
+    }
+    return;
+  }
+
+  file_status st;
+  if (os_stat(file->name, &st) == 0 && !st.is_dir &&
+      file_timestamp_cons(file->name, st.mtime, 0) != file->last_mtime) {
+    if (on_behalf_of)
+      error(NILF, "*** [%s] Deleting file '%s'", on_behalf_of, file->name);
+    else
+      error(NILF, "*** Deleting file '%s'", file->name);
+    if (os_unlink(file->name) < 0 && errno != ENOENT) perror_with_name("unlink: ", file->name);
+  }
+}
+
+}  // namespace
+
+void delete_child_targets(child* c) {
+  if (c->deleted) return;
+  delete_target(c->file, nullptr);
+  for (dep* d = c->file->also_make; d != nullptr; d = d->next)
+    delete_target(d->file, c->file->name);
+  c->deleted = 1;
+}
+
+void print_commands(const commands* cmds) {
+  std::fputs("#  recipe to execute", stdout);
+  if (cmds->fileinfo.filenm == nullptr)
+    std::puts(" (built-in):");
+  else
+    std::printf(" (from '%s', line %lu):\n", cmds->fileinfo.filenm, cmds->fileinfo.lineno);
+
+  const char* s = cmds->commands;
+  while (*s != '\0') {
+    const char* end = s;
+    for (;;) {
+      end = std::strchr(end, '\n');
+      if (end == nullptr) {
+        end = s + std::strlen(s);
+        break;
+      }
+      const char* b = end;
+      while (b > s && b[-1] == '\\') --b;
+      if (((end - b) & 1) == 0) break;
+      ++end;
+    }
+    std::printf("%c%.*s\n", cmd_prefix, static_cast<int>(end - s), s);
+    s = end;
+    if (*s == '\n') ++s;
+  }
+}
+
+void fatal_error_signal(int sig) {
+  handling_fatal_signal = 1;
+
+  if (sig == 15)
+    for (child* c = children; c != nullptr; c = c->next) job_kill(c, 15);
+
+  if (sig == 15 || sig == 2) {
+    for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);
+    while (job_slots_used > 0) reap_children(1, 0);
+  } else {
+    while (job_slots_used > 0) reap_children(1, 1);
+  }
+
+  remove_intermediates(1);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(EXIT_STATUS_INTERRUPT);
+}
 
 }  // namespace vorn

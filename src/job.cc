@@ -24,6 +24,7 @@ int handling_fatal_signal = 0;
 int not_parallel = 0;
 
 void new_job(file* file) { not_built("new_job"); }
+void job_kill(child* c, int sig) { not_built("job_kill"); }
 void reap_children(int block, int err) { not_built("reap_children"); }
 void start_waiting_jobs() { not_built("start_waiting_jobs"); }
 char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags, char** batch_file) { not_built("construct_command_argv"); }

@@ -33,6 +33,8 @@ extern unsigned int job_slots_used;
 extern unsigned int jobserver_tokens;
 
 void new_job(file* file);
+// Send SIG to the process of child C.
+void job_kill(child* c, int sig);
 void reap_children(int block, int err);
 void start_waiting_jobs();
 char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags,

@@ -274,7 +274,7 @@ void print_vpath_data_base();
 int ar_name(const char* name);
 void ar_parse_name(const char* name, char** arname_p, char** memname_p);
 int ar_touch(const char* name);
-FILE_TIMESTAMP ar_member_date(const char* name);
+std::int64_t ar_member_date(const char* name);
 struct nameseq* ar_glob(const char* arname, const char* member_pattern, std::size_t size);
 
 // ---------------------------------------------------------------------------
