@@ -1,0 +1,63 @@
+// Dynamic loading over LoadLibraryA and GetProcAddress.
+#include "../../dynload.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vorn {
+
+namespace {
+
+DWORD last_error = 0;
+char errbuf[1024];
+
+void* const INVALID = reinterpret_cast<void*>(~static_cast<UINT_PTR>(0));
+
+}  // namespace
+
+void* dlopen(const char* file, int mode) {
+  if (mode & ~(DL_LAZY | DL_NOW | DL_GLOBAL)) {
+    last_error = ERROR_INVALID_PARAMETER;
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (file == nullptr) return GetModuleHandleA(nullptr);
+
+  std::string name(file);
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  HMODULE h = LoadLibraryA(name.c_str());
+  if (h == nullptr) last_error = GetLastError();
+  return h;
+}
+
+void* dlsym(void* handle, const char* name) {
+  if (handle == nullptr || handle == INVALID) {
+    last_error = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  FARPROC p = GetProcAddress(static_cast<HMODULE>(handle), name);
+  if (p == nullptr) last_error = GetLastError();
+  return reinterpret_cast<void*>(p);
+}
+
+const char* dlerror() {
+  if (last_error == 0) return nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           last_error, 0, errbuf, sizeof errbuf, nullptr);
+  while (n > 0 && (errbuf[n - 1] == '\n' || errbuf[n - 1] == '\r')) errbuf[--n] = '\0';
+  if (n == 0) std::snprintf(errbuf, sizeof errbuf, "Error code %lu", last_error);
+  last_error = 0;
+  return errbuf;
+}
+
+int dlclose(void* handle) {
+  if (handle == nullptr || handle == INVALID) return -1;
+  return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : -1;
+}
+
+}  // namespace vorn
