@@ -1,27 +1,449 @@
-// Placeholder: this area is not built yet.
-#include "commands.h"
-#include "debug.h"
-#include "dep.h"
+// The directory cache: whether a file exists is answered from listings read
+// once per directory, lazily, and kept in a hash table per directory.  The
+// same tables remember names that cannot be made ("impossible" files) and
+// feed wildcard expansion.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #include "filedef.h"
+#include "glob.h"
 #include "hash.h"
-#include "job.h"
 #include "makeint.h"
 #include "os.h"
-#include "output.h"
-#include "rule.h"
-#include "variable.h"
-#include "glob.h"
 
 namespace vorn {
 
-void print_include_dirs();  // for the data-base listing  // ---------------------------------------------------------------------------  void hash_init_directories() { not_built("print_include_dirs"); }
-int dir_file_exists_p(const char* dirname, const char* filename) { not_built("dir_file_exists_p"); }
-int file_exists_p(const char* name) { not_built("file_exists_p"); }
-int file_impossible_p(const char* name) { not_built("file_impossible_p"); }
-void file_impossible(const char* name) { not_built("file_impossible"); }
-const char* dir_name(const char* dir) { not_built("dir_name"); }
-void print_dir_data_base() { not_built("print_dir_data_base"); }
+namespace {
 
-void dir_setup_glob(glob_t* pglob) { not_built("dir_setup_glob"); }
+// A physical directory, shared by every name that leads to it.
+struct directory_contents {
+  std::uint64_t dev;
+  char* path_key;  // absolute name; null for a record that only holds impossible names
+  // On Windows the creation time; on Linux the inode number, because there
+  // the change time moves with every new entry and would split one
+  // directory into several records.
+  std::int64_t ctime;
+  std::int64_t mtime;  // modification time when last read (FAT: time of the last re-read)
+  int fs_flags;        // 1 FAT, 2 NTFS, 4 other
+  hash_table dirfiles;  // no vector: the directory could not be opened
+  os_dir* dirstream;    // open while the listing is not complete
+};
+
+// A directory as the makefile names it.
+struct directory {
+  const char* name;
+  directory_contents* contents;  // null when its status could not be had
+};
+
+struct dirfile {
+  const char* name;
+  unsigned int length;
+  char impossible;
+};
+
+// Cursor of the directory functions handed to glob.
+struct dirstream {
+  directory_contents* contents;
+  std::uint32_t slot;
+};
+
+constexpr int FS_FAT = 1;
+constexpr int FS_NTFS = 2;
+constexpr int FS_UNKNOWN = 4;
+constexpr unsigned int MAX_OPEN_DIRECTORIES = 10;
+constexpr std::uint32_t DIRECTORY_BUCKETS = 199;
+constexpr std::uint32_t DIRFILE_BUCKETS = 107;
+
+hash_table directories;
+hash_table directory_contents_table;
+unsigned int open_directories = 0;
+
+std::uint32_t directory_hash_1(const void* key) {
+  return fname_hash_1(static_cast<const directory*>(key)->name);
+}
+std::uint32_t directory_hash_2(const void* key) {
+  return fname_hash_2(static_cast<const directory*>(key)->name);
+}
+int directory_hash_cmp(const void* x, const void* y) {
+  return fname_cmp(static_cast<const directory*>(x)->name, static_cast<const directory*>(y)->name);
+}
+
+std::uint32_t contents_hash_1(const void* key) {
+  auto* c = static_cast<const directory_contents*>(key);
+  return fname_hash_1(c->path_key) ^ static_cast<std::uint32_t>(c->dev << 4) ^
+         static_cast<std::uint32_t>(c->ctime);
+}
+std::uint32_t contents_hash_2(const void* key) {
+  auto* c = static_cast<const directory_contents*>(key);
+  return fname_hash_2(c->path_key) ^ static_cast<std::uint32_t>(c->dev << 4) ^
+         ~static_cast<std::uint32_t>(c->ctime);
+}
+int contents_hash_cmp(const void* x, const void* y) {
+  auto* a = static_cast<const directory_contents*>(x);
+  auto* b = static_cast<const directory_contents*>(y);
+  int r = fname_cmp(a->path_key, b->path_key);
+  if (r != 0) return r;
+  if (a->ctime != b->ctime) return a->ctime < b->ctime ? -1 : 1;
+  if (a->dev != b->dev) return a->dev < b->dev ? -1 : 1;
+  return 0;
+}
+
+std::uint32_t dirfile_hash_1(const void* key) {
+  return fname_hash_1(static_cast<const dirfile*>(key)->name);
+}
+std::uint32_t dirfile_hash_2(const void* key) {
+  return fname_hash_2(static_cast<const dirfile*>(key)->name);
+}
+int dirfile_hash_cmp(const void* x, const void* y) {
+  auto* a = static_cast<const dirfile*>(x);
+  auto* b = static_cast<const dirfile*>(y);
+  if (a->length != b->length) return a->length < b->length ? -1 : 1;
+  return fname_cmp(a->name, b->name);
+}
+
+void init_dirfiles(directory_contents* c) {
+  hash_init(&c->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+}
+
+int stat_retry(const char* name, file_status* st) {
+  int r;
+  do r = os_stat(name, st);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+os_dir* opendir_retry(const char* name) {
+  os_dir* d;
+  do {
+    errno = 0;
+    d = os_opendir(name);
+  } while (d == nullptr && errno == EINTR);
+  return d;
+}
+
+// The absolute name of DIR with `/` separators, into BUF.
+char* absolute_key(const char* dir, char* buf, std::size_t size) {
+  if (os_realpath(dir, buf, size) == nullptr) return nullptr;
+  if constexpr (dos_paths)
+    for (char* p = buf; *p; ++p)
+      if (*p == '\\') *p = '/';
+  return buf;
+}
+
+bool dos_drive(const char* name) { return dos_paths && name[0] != '\0' && name[1] == ':'; }
+
+// Look FILENAME up in C, reading more of the directory as needed.  A null
+// FILENAME reads the whole directory.
+int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+
+  std::size_t flen = 0;
+  // Set when this lookup must read to the end to keep few streams open.
+  bool read_all = filename == nullptr;
+  int found = 0;
+  if (filename != nullptr) {
+    if (*filename == '\0') return 1;  // asks only whether the directory can be read
+    flen = std::strlen(filename);
+    dirfile key{filename, static_cast<unsigned int>(flen), 0};
+    auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
+    if (df != nullptr) return !df->impossible;
+  }
+
+  if (c->dirstream == nullptr) {
+    // Read completely before: look again only if the directory changed
+    // since, which on FAT volumes cannot be told from its time.
+    if (c->path_key == nullptr) return 0;
+    if (c->fs_flags & FS_FAT) {
+      c->mtime = os_time_now();
+    } else {
+      file_status st;
+      if (stat_retry(c->path_key, &st) != 0 || st.mtime <= c->mtime) return 0;
+      c->mtime = st.mtime;
+    }
+    c->dirstream = opendir_retry(c->path_key);
+    if (c->dirstream == nullptr) return 0;
+    if (++open_directories >= MAX_OPEN_DIRECTORIES) read_all = true;
+  }
+
+  for (;;) {
+    const char* name;
+    do {
+      errno = 0;
+      name = os_readdir(c->dirstream);
+    } while (name == nullptr && errno == EINTR);
+    if (name == nullptr) break;
+
+    std::size_t len = std::strlen(name);
+    dirfile key{name, static_cast<unsigned int>(len), 0};
+    void** slot = hash_find_slot(&c->dirfiles, &key);
+    // An entry already known (from an earlier read, or recorded impossible
+    // before the listing reached it) keeps its state.
+    if (!HASH_VACANT(*slot)) continue;
+    auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
+    df->name = strcache_add_len(name, len);
+    df->length = static_cast<unsigned int>(len);
+    df->impossible = 0;
+    hash_insert_at(&c->dirfiles, df, slot);
+    if (filename != nullptr && len == flen && fname_cmp(name, filename) == 0) {
+      if (!read_all) return 1;
+      found = 1;
+    }
+  }
+
+  if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", std::strerror(errno));
+  os_closedir(c->dirstream);
+  c->dirstream = nullptr;
+  --open_directories;
+  return found;
+}
+
+directory* find_directory(const char* name) {
+  directory key{name, nullptr};
+  void** slot = hash_find_slot(&directories, &key);
+  if (!HASH_VACANT(*slot)) return static_cast<directory*>(*slot);
+
+  auto* dir = static_cast<directory*>(xmalloc(sizeof(directory)));
+  dir->name = strcache_add(name);
+  dir->contents = nullptr;
+  hash_insert_at(&directories, dir, slot);
+
+  // The status of the name without trailing separators, but keeping a root
+  // and the separator of a drive root.
+  const char* open_name = *name != '\0' ? name : ".";
+  std::size_t len = std::strlen(open_name);
+  std::size_t keep = dos_drive(open_name) ? 3 : 1;
+  std::unique_ptr<char[]> trimmed;
+  const char* stat_name = open_name;
+  if (len > keep && is_dirsep(open_name[len - 1])) {
+    std::size_t n = len;
+    while (n > keep && is_dirsep(open_name[n - 1])) --n;
+    trimmed.reset(xstrndup(open_name, n));
+    stat_name = trimmed.get();
+  }
+  file_status st;
+  if (stat_retry(stat_name, &st) != 0) return dir;
+
+  char keybuf[PATH_MAX_LEN + 1];
+  const char* path = absolute_key(stat_name, keybuf, sizeof keybuf);
+  if (path == nullptr) return dir;
+
+  directory_contents ckey{};
+  ckey.dev = st.dev;
+  ckey.path_key = const_cast<char*>(path);
+  ckey.ctime = dos_paths ? st.ctime : static_cast<std::int64_t>(st.ino);
+  void** cslot = hash_find_slot(&directory_contents_table, &ckey);
+  if (!HASH_VACANT(*cslot)) {
+    dir->contents = static_cast<directory_contents*>(*cslot);
+    return dir;
+  }
+
+  auto* c = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
+  c->dev = ckey.dev;
+  c->path_key = xstrdup(path);
+  c->ctime = ckey.ctime;
+  c->mtime = st.mtime;
+  c->fs_flags = os_volume_kind(c->path_key);
+  if (c->fs_flags != FS_FAT && c->fs_flags != FS_NTFS) c->fs_flags = FS_UNKNOWN;
+  hash_insert_at(&directory_contents_table, c, cslot);
+  dir->contents = c;
+
+  c->dirstream = opendir_retry(open_name);
+  if (c->dirstream != nullptr) {
+    init_dirfiles(c);
+    // Keep only a few streams open: past that, read the listing at once.
+    if (++open_directories >= MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(c, nullptr);
+  }
+  return dir;
+}
+
+// A name split into its directory and its last component.  The directory
+// text is kept in a small buffer, or on the heap when it is long.
+class split_name {
+ public:
+  explicit split_name(const char* name) {
+    const char* sep = nullptr;
+    for (const char* p = name; *p; ++p)
+      if (is_dirsep(*p)) sep = p;
+    if (sep == nullptr && dos_drive(name)) sep = name + 1;
+
+    if (sep == nullptr) {
+      dir_ = ".";
+      file_ = name;
+      return;
+    }
+    file_ = sep + 1;
+    if (sep == name) {
+      dir_ = "/";
+      return;
+    }
+    std::size_t len = static_cast<std::size_t>(sep - name);
+    // `C:/foo` has the directory `C:/`, `C:foo` the directory `C:`.
+    if (dos_drive(name) && len <= 2) len = static_cast<std::size_t>(sep - name) + 1;
+    char* buf = len < sizeof small_ ? small_ : (heap_.reset(new char[len + 1]), heap_.get());
+    std::memcpy(buf, name, len);
+    buf[len] = '\0';
+    dir_ = buf;
+  }
+  const char* dir() const { return dir_; }
+  const char* file() const { return file_; }
+
+ private:
+  const char* dir_;
+  const char* file_;
+  char small_[256];
+  std::unique_ptr<char[]> heap_;
+};
+
+// Directory functions for glob, reading from the cache.
+void* open_dirstream(const char* name) {
+  directory* dir = find_directory(name);
+  if (dir->contents == nullptr || dir->contents->dirfiles.ht_vec == nullptr) return nullptr;
+  dir_contents_file_exists_p(dir->contents, nullptr);
+  auto* ds = static_cast<dirstream*>(xmalloc(sizeof(dirstream)));
+  ds->contents = dir->contents;
+  ds->slot = 0;
+  return ds;
+}
+
+// Cached names live for the whole run, so the entry's own name serves as
+// the returned record.
+const char* read_dirstream(void* stream) {
+  auto* ds = static_cast<dirstream*>(stream);
+  hash_table& t = ds->contents->dirfiles;
+  while (ds->slot < t.ht_size) {
+    auto* df = static_cast<dirfile*>(t.ht_vec[ds->slot++]);
+    if (!HASH_VACANT(df) && !df->impossible) return df->name;
+  }
+  return nullptr;
+}
+
+void ansi_free(void* p) { std::free(p); }
+
+int local_stat(const char* path, file_status* st) {
+  // `dir/.` must name a directory even where the system is lenient.
+  std::size_t plen = std::strlen(path);
+  if (plen > 1 && path[plen - 1] == '.' && is_dirsep(path[plen - 2])) {
+    std::unique_ptr<char[]> parent(xstrndup(path, plen - 2));
+    file_status pst;
+    if (*parent.get() != '\0' && (stat_retry(parent.get(), &pst) != 0 || !pst.is_dir)) return -1;
+  }
+  return stat_retry(path, st);
+}
+
+void count_dirfiles(const directory_contents* c, unsigned int* files, unsigned int* impossible) {
+  *files = *impossible = 0;
+  if (c->dirfiles.ht_vec == nullptr) return;
+  for (std::uint32_t i = 0; i < c->dirfiles.ht_size; ++i) {
+    auto* df = static_cast<const dirfile*>(c->dirfiles.ht_vec[i]);
+    if (HASH_VACANT(df)) continue;
+    if (df->impossible)
+      ++*impossible;
+    else
+      ++*files;
+  }
+}
+
+void print_count(unsigned int n, const char* none) {
+  if (n == 0)
+    std::fputs(none, stdout);
+  else
+    std::printf("%u", n);
+}
+
+}  // namespace
+
+void hash_init_directories() {
+  // Once per process: the cache must outlive a second call.
+  if (directories.ht_vec != nullptr) return;
+  hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
+            directory_hash_cmp);
+  hash_init(&directory_contents_table, DIRECTORY_BUCKETS, contents_hash_1, contents_hash_2,
+            contents_hash_cmp);
+}
+
+int dir_file_exists_p(const char* dirname, const char* filename) {
+  return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
+}
+
+int file_exists_p(const char* name) {
+  if (ar_name(name)) return ar_member_date(name) != -1;
+  split_name s(name);
+  return dir_file_exists_p(s.dir(), s.file());
+}
+
+void file_impossible(const char* name) {
+  split_name s(name);
+  directory* dir = find_directory(s.dir());
+  if (dir->contents == nullptr)
+    dir->contents = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
+  directory_contents* c = dir->contents;
+  if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
+
+  auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
+  df->name = strcache_add(s.file());
+  df->length = static_cast<unsigned int>(std::strlen(df->name));
+  df->impossible = 1;
+  void** slot = hash_find_slot(&c->dirfiles, df);
+  if (!HASH_VACANT(*slot)) std::free(*slot);
+  hash_insert_at(&c->dirfiles, df, slot);
+}
+
+int file_impossible_p(const char* name) {
+  split_name s(name);
+  directory_contents* c = find_directory(s.dir())->contents;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+  dirfile key{s.file(), static_cast<unsigned int>(std::strlen(s.file())), 0};
+  auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
+  return df != nullptr && df->impossible;
+}
+
+const char* dir_name(const char* dir) { return find_directory(dir)->name; }
+
+void print_dir_data_base() {
+  std::puts("\n# Directories\n");
+  unsigned int files = 0, impossible = 0;
+  for (std::uint32_t i = 0; i < directories.ht_size; ++i) {
+    auto* dir = static_cast<const directory*>(directories.ht_vec[i]);
+    if (HASH_VACANT(dir)) continue;
+    const directory_contents* c = dir->contents;
+    if (c == nullptr) {
+      std::printf("# %s: could not be stat'd.\n", dir->name);
+      continue;
+    }
+    const char* key = c->path_key != nullptr ? c->path_key : "";
+    if (c->dirfiles.ht_vec == nullptr) {
+      std::printf("# %s (key %s, mtime %lld): could not be opened.\n", dir->name, key,
+                  static_cast<long long>(c->mtime));
+      continue;
+    }
+    unsigned int f, im;
+    count_dirfiles(c, &f, &im);
+    std::printf("# %s (key %s, mtime %lld): ", dir->name, key, static_cast<long long>(c->mtime));
+    print_count(f, "No");
+    std::fputs(" files, ", stdout);
+    print_count(im, "no");
+    std::fputs(" impossibilities", stdout);
+    std::puts(c->dirstream != nullptr ? " so far." : ".");
+    files += f;
+    impossible += im;
+  }
+  std::fputs("\n# ", stdout);
+  print_count(files, "No");
+  std::fputs(" files, ", stdout);
+  print_count(impossible, "no");
+  std::printf(" impossibilities in %lu directories.\n",
+              static_cast<unsigned long>(directories.ht_fill));
+}
+
+void dir_setup_glob(glob_t* pglob) {
+  pglob->gl_opendir = open_dirstream;
+  pglob->gl_readdir = read_dirstream;
+  pglob->gl_closedir = ansi_free;
+  pglob->gl_stat = local_stat;
+  pglob->gl_lstat = local_stat;
+}
 
 }  // namespace vorn

@@ -1,4 +1,13 @@
-// Placeholder: this area is not built yet.
+// The file database: one record per name used as a target, prerequisite,
+// goal or makefile, the prerequisite lists hanging off them, the special
+// targets that are interpreted once reading is over, and the timestamps.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
 #include "commands.h"
 #include "debug.h"
 #include "dep.h"
@@ -18,24 +27,576 @@ file* default_file = nullptr;
 int all_secondary = 0;
 int snapped_deps = 0;
 
-void init_hash_files() { not_built("init_hash_files"); }
-file* lookup_file(const char* name) { not_built("lookup_file"); }
-file* enter_file(const char* name) { not_built("enter_file"); }
-void remove_intermediates(int sig) { not_built("remove_intermediates"); }
-void snap_deps() { not_built("snap_deps"); }
-void rename_file(file* file, const char* name) { not_built("rename_file"); }
-void rehash_file(file* file, const char* name) { not_built("rehash_file"); }
-void set_command_state(file* file, enum cmd_state state) { not_built("set_command_state"); }
-void notice_finished_file(file* file) { not_built("notice_finished_file"); }
-void print_prereqs(const dep* deps) { not_built("print_prereqs"); }
-void print_file_data_base() { not_built("print_file_data_base"); }
-void verify_file_data_base() { not_built("verify_file_data_base"); }
-char* build_target_list(char* old_list) { not_built("build_target_list"); }
-dep* split_prereqs(char* p) { not_built("split_prereqs"); }
-dep* enter_prereqs(dep* d, const char* stem) { not_built("enter_prereqs"); }
-void expand_deps(struct file* f) { not_built("expand_deps"); }
-FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns) { not_built("file_timestamp_cons"); }
-FILE_TIMESTAMP file_timestamp_now(int* resolution) { not_built("file_timestamp_now"); }
-void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts) { not_built("file_timestamp_sprintf"); }
+namespace {
+
+hash_table files;
+
+// Records merged away by rehash_file stay alive: prerequisite links may
+// still reach them through `renamed`.  Keeping them listed here keeps them
+// reachable to leak checkers too.
+file** retired_files = nullptr;
+std::size_t retired_count = 0, retired_max = 0;
+
+void retire(file* f) {
+  if (retired_count == retired_max) {
+    retired_max = retired_max ? retired_max * 2 : 16;
+    retired_files = static_cast<file**>(xrealloc(retired_files, retired_max * sizeof(file*)));
+  }
+  retired_files[retired_count++] = f;
+}
+
+std::uint32_t file_hash_1(const void* key) {
+  return fname_hash_1(static_cast<const file*>(key)->hname);
+}
+
+std::uint32_t file_hash_2(const void* key) {
+  return fname_hash_2(static_cast<const file*>(key)->hname);
+}
+
+int file_hash_cmp(const void* x, const void* y) {
+  const char* a = static_cast<const file*>(x)->hname;
+  const char* b = static_cast<const file*>(y)->hname;
+  // Names are cached, so equal names are usually one pointer.
+  return a == b ? 0 : fname_cmp(a, b);
+}
+
+bool same_hname(const char* a, const char* b) { return a == b || fname_eq(a, b); }
+
+// Apply FN to every record of the table, in slot order.
+template <typename Fn>
+void for_each_file(Fn fn) {
+  file** vec = reinterpret_cast<file**>(files.ht_vec);
+  for (std::uint32_t i = 0; i < files.ht_size; ++i)
+    if (!HASH_VACANT(vec[i])) fn(vec[i]);
+}
+
+// Apply FN to each file named by a prerequisite of every entry of the
+// special target NAME, and to every later entry of those files' chains.
+template <typename Fn>
+void for_each_prereq_file(const char* name, Fn fn) {
+  for (file* f = lookup_file(name); f != nullptr; f = f->prev)
+    for (dep* d = f->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) fn(f2);
+}
+
+// A key record for table lookups: only hname is read by the hash functions.
+struct file_key {
+  file f{};
+  explicit file_key(const char* name) { f.hname = name; }
+};
+
+void print_file(file* f) {
+  putchar('\n');
+
+  if (f->cmds != nullptr && f->cmds->recipe_prefix != cmd_prefix) {
+    fputs(".RECIPEPREFIX = ", stdout);
+    cmd_prefix = f->cmds->recipe_prefix;
+    if (cmd_prefix != '\t') putchar(cmd_prefix);
+    putchar('\n');
+  }
+
+  if (f->variables != nullptr) print_target_variables(f);
+
+  if (!f->is_target) puts("# Not a target:");
+  printf("%s:%s", f->name, f->double_colon ? ":" : "");
+  print_prereqs(f->deps);
+
+  if (f->precious) puts("#  Precious file (prerequisite of .PRECIOUS).");
+  if (f->phony) puts("#  Phony target (prerequisite of .PHONY).");
+  if (f->cmd_target) puts("#  Command line target.");
+  if (f->dontcare) puts("#  A default, MAKEFILES, or -include/sinclude makefile.");
+  if (f->builtin) puts("#  Builtin rule");
+  puts(f->tried_implicit ? "#  Implicit rule search has been done."
+                         : "#  Implicit rule search has not been done.");
+  if (f->stem != nullptr) printf("#  Implicit/static pattern stem: '%s'\n", f->stem);
+  if (f->intermediate) puts("#  File is an intermediate prerequisite.");
+  if (f->also_make != nullptr) {
+    fputs("#  Also makes:", stdout);
+    for (const dep* d = f->also_make; d != nullptr; d = d->next) printf(" %s", dep_name(d));
+    putchar('\n');
+  }
+
+  switch (f->last_mtime) {
+    case TIMESTAMP_UNKNOWN:
+      puts("#  Modification time never checked.");
+      break;
+    case TIMESTAMP_NONEXISTENT:
+      puts("#  File does not exist.");
+      break;
+    case TIMESTAMP_OLD:
+      puts("#  File is very old.");
+      break;
+    default: {
+      char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
+      file_timestamp_sprintf(buf, f->last_mtime);
+      printf("#  Last modified %s\n", buf);
+      break;
+    }
+  }
+
+  puts(f->updated ? "#  File has been updated." : "#  File has not been updated.");
+
+  switch (f->command_state) {
+    case cs_running:
+      puts("#  Recipe currently running (THIS IS A BUG).");
+      break;
+    case cs_deps_running:
+      puts("#  Dependencies recipe running (THIS IS A BUG).");
+      break;
+    default:
+      switch (f->update_status) {
+        case us_success:
+          puts("#  Successfully updated.");
+          break;
+        case us_question:
+          puts("#  Needs to be updated (-q is set).");
+          break;
+        case us_failed:
+          puts("#  Failed to be updated.");
+          break;
+        default:
+          break;
+      }
+      break;
+  }
+
+  if (f->variables != nullptr) print_file_variables(f);
+  if (f->cmds != nullptr) print_commands(f->cmds);
+}
+
+void verify_field(const char* owner, const char* field, const char* value) {
+  if (value != nullptr && value[0] != '\0' && !strcache_iscached(value))
+    error(NILF, "%s: Field '%s' not cached: %s", owner, field, value);
+}
+
+void verify_file(const file* f) {
+  verify_field(f->name, "name", f->name);
+  verify_field(f->name, "hname", f->hname);
+  verify_field(f->name, "vpath", f->vpath);
+  verify_field(f->name, "stem", f->stem);
+  for (const dep* d = f->deps; d != nullptr; d = d->next) {
+    if (!d->need_2nd_expansion) verify_field(dep_name(d), "name", d->name);
+    verify_field(dep_name(d), "stem", d->stem);
+  }
+}
+
+}  // namespace
+
+const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->file->name; }
+
+void init_hash_files() { hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp); }
+
+file* lookup_file(const char* name) {
+  // "./foo", ".//foo" (and ".\foo" where backslash separates) name foo.
+  while (name[0] == '.' && is_dirsep(name[1]) && name[2] != '\0') {
+    name += 2;
+    while (is_dirsep(*name)) ++name;
+  }
+  if (*name == '\0') name = "./";
+
+  file_key key(name);
+  return static_cast<file*>(hash_find_item(&files, &key.f));
+}
+
+file* enter_file(const char* name) {
+  file_key key(name);
+  void** slot = hash_find_slot(&files, &key.f);
+  file* f = static_cast<file*>(*slot);
+
+  if (!HASH_VACANT(f) && f->double_colon == nullptr) {
+    f->builtin = 0;
+    return f;
+  }
+
+  file* nf = static_cast<file*>(xcalloc(sizeof(file)));
+  nf->name = nf->hname = name;
+  nf->update_status = us_none;
+  nf->last = nf;
+
+  if (HASH_VACANT(f)) {
+    hash_insert_at(&files, nf, slot);
+  } else {
+    // Another rule for a double-colon target: chain it behind the last
+    // entry; the table keeps only the first.
+    nf->double_colon = f;
+    f->last->prev = nf;
+    f->last = nf;
+  }
+  return nf;
+}
+
+void rehash_file(file* from, const char* to_hname) {
+  from->builtin = 0;
+  if (same_hname(from->hname, to_hname)) return;
+
+  from = follow_renamed(from);
+  if (same_hname(from->hname, to_hname)) return;
+
+  // The table holds the first entry of a double-colon chain; a later entry
+  // moves the whole chain.
+  void** from_slot = hash_find_slot(&files, from);
+  file* stored = static_cast<file*>(*from_slot);
+  if (stored != from) {
+    if (HASH_VACANT(stored) || from->double_colon != stored)
+      fatal(NILF, "INTERNAL: file '%s' is not in the file table", from->name);
+    from = stored;
+  }
+  hash_delete_at(&files, from_slot);
+
+  file_key key(to_hname);
+  void** to_slot = hash_find_slot(&files, &key.f);
+  file* to = static_cast<file*>(*to_slot);
+
+  from->hname = to_hname;
+  for (file* f = from->double_colon; f != nullptr; f = f->prev) f->hname = to_hname;
+
+  if (HASH_VACANT(to)) {
+    hash_insert_at(&files, from, to_slot);
+    return;
+  }
+
+  if (from->cmds != nullptr) {
+    if (to->cmds == nullptr) {
+      to->cmds = from->cmds;
+    } else if (from->cmds != to->cmds) {
+      const floc* where = from->cmds->fileinfo.filenm ? &from->cmds->fileinfo : NILF;
+      if (to->cmds->fileinfo.filenm != nullptr)
+        error(where, "Recipe was specified for file '%s' at %s:%lu,", from->name,
+              to->cmds->fileinfo.filenm, to->cmds->fileinfo.lineno);
+      else
+        error(where, "Recipe for file '%s' was found by implicit rule search,", from->name);
+      error(where, "but '%s' is now considered the same file as '%s'.", from->name, to_hname);
+      error(where, "Recipe for '%s' will be ignored in favor of the one for '%s'.", to_hname,
+            from->name);
+    }
+  }
+
+  if (to->deps == nullptr) {
+    to->deps = from->deps;
+  } else {
+    dep* d = to->deps;
+    while (d->next != nullptr) d = d->next;
+    d->next = from->deps;
+  }
+
+  if (from->variables != nullptr) merge_variable_set_lists(&to->variables, from->variables);
+
+  if (to->double_colon && from->is_target && !from->double_colon)
+    fatal(NILF, "can't rename single-colon '%s' to double-colon '%s'", from->name, to_hname);
+  if (!to->double_colon && from->double_colon) {
+    if (to->is_target)
+      fatal(NILF, "can't rename double-colon '%s' to single-colon '%s'", from->name, to_hname);
+    to->double_colon = from->double_colon;
+  }
+
+  if (from->last_mtime > to->last_mtime) to->last_mtime = from->last_mtime;
+  to->mtime_before_update = from->mtime_before_update;
+
+  to->precious |= from->precious;
+  to->tried_implicit |= from->tried_implicit;
+  to->updating |= from->updating;
+  to->updated |= from->updated;
+  to->is_target |= from->is_target;
+  to->cmd_target |= from->cmd_target;
+  to->phony |= from->phony;
+  to->loaded |= from->loaded;
+  to->ignore_vpath |= from->ignore_vpath;
+
+  from->renamed = to;
+  retire(from);
+}
+
+void rename_file(file* from, const char* to_hname) {
+  rehash_file(from, to_hname);
+  for (file* f = from; f != nullptr; f = f->prev) f->name = f->hname;
+}
+
+void remove_intermediates(int sig) {
+  if (question_flag || touch_flag || all_secondary) return;
+  if (sig && just_print_flag) return;
+
+  bool echoed = false;
+  for_each_file([&](file* f) {
+    if (!f->intermediate || f->secondary || f->cmd_target) return;
+    if (f->precious && !f->dontcare) return;
+    // Nothing was done for it, so nothing could have created it.
+    if (f->update_status == us_none) return;
+
+    int status = 0;
+    int saved_errno = 0;
+    if (!just_print_flag) {
+      status = os_unlink(f->name);
+      saved_errno = errno;
+      if (status < 0 && saved_errno == ENOENT) return;
+    }
+    if (f->dontcare) return;
+
+    if (sig) {
+      error(NILF, "*** Deleting intermediate file '%s'", f->name);
+    } else {
+      if (!echoed) DB(DBG_BASIC, ("Removing intermediate files...\n"));
+      if (!silent_flag) {
+        fputs(echoed ? " " : "rm ", stdout);
+        echoed = true;
+        fputs(f->name, stdout);
+        fflush(stdout);
+      }
+    }
+    if (status < 0) {
+      errno = saved_errno;
+      perror_with_name("unlink: ", f->name);
+    }
+  });
+
+  if (echoed && !sig) {
+    putchar('\n');
+    fflush(stdout);
+  }
+}
+
+void snap_deps() {
+  snapped_deps = 1;
+
+  if (second_expansion) {
+    // Expansion may enter new files; those are not expanded, so work on a
+    // snapshot of the table as it stands.
+    file** snapshot = reinterpret_cast<file**>(hash_dump(&files, nullptr, nullptr));
+    const char* suffixes_name = strcache_add(".SUFFIXES");
+    for (file* f = lookup_file(suffixes_name); f != nullptr; f = f->prev) expand_deps(f);
+    for (file** fp = snapshot; *fp != nullptr; ++fp)
+      for (file* f = *fp; f != nullptr; f = f->prev)
+        if (!same_hname(f->name, suffixes_name)) expand_deps(f);
+    std::free(snapshot);
+  } else {
+    for_each_file([](file* f) { f->updating = 0; });
+  }
+
+  for_each_prereq_file(".PRECIOUS", [](file* f) { f->precious = 1; });
+  for_each_prereq_file(".LOW_RESOLUTION_TIME", [](file* f) { f->low_resolution_time = 1; });
+  for_each_prereq_file(".PHONY", [](file* f) {
+    f->phony = 1;
+    f->is_target = 1;
+    f->last_mtime = f->mtime_before_update = TIMESTAMP_NONEXISTENT;
+  });
+  for_each_prereq_file(".INTERMEDIATE", [](file* f) { f->intermediate = 1; });
+
+  for (file* f = lookup_file(".SECONDARY"); f != nullptr; f = f->prev) {
+    if (f->deps == nullptr) {
+      all_secondary = 1;
+      for_each_file([](file* g) { g->intermediate = 1; });
+      continue;
+    }
+    for (dep* d = f->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) f2->intermediate = f2->secondary = 1;
+  }
+
+  file* f = lookup_file(".EXPORT_ALL_VARIABLES");
+  if (f != nullptr && f->is_target) export_all_variables = 1;
+
+  // .IGNORE and .SILENT take only their first entry's prerequisites.
+  auto flag_target = [](const char* name, int* global_flag, int line_flag) {
+    file* t = lookup_file(name);
+    if (t == nullptr || !t->is_target) return;
+    if (t->deps == nullptr) {
+      *global_flag = 1;
+      return;
+    }
+    for (dep* d = t->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) f2->command_flags |= line_flag;
+  };
+  flag_target(".IGNORE", &ignore_errors_flag, LINE_NOERROR);
+  flag_target(".SILENT", &silent_flag, LINE_SILENT);
+
+  f = lookup_file(".NOTPARALLEL");
+  if (f != nullptr && f->is_target) not_parallel = 1;
+}
+
+void set_command_state(file* file, enum cmd_state state) {
+  file->command_state = state;
+  for (dep* d = file->also_make; d != nullptr; d = d->next) d->file->command_state = state;
+}
+
+void print_prereqs(const dep* deps) {
+  // Normal prerequisites first, then the order-only ones after a bar,
+  // whatever order merging left them in.
+  for (const dep* d = deps; d != nullptr; d = d->next)
+    if (!d->ignore_mtime) printf(" %s", dep_name(d));
+  bool first = true;
+  for (const dep* d = deps; d != nullptr; d = d->next)
+    if (d->ignore_mtime) {
+      printf(first ? " | %s" : " %s", dep_name(d));
+      first = false;
+    }
+  putchar('\n');
+}
+
+void print_file_data_base() {
+  puts("\n# Files");
+  for_each_file([](file* f) {
+    // Built-in records are hidden while built-in rules are off.
+    if (no_builtin_rules_flag && f->builtin) return;
+    for (file* e = f; e != nullptr; e = e->prev) print_file(e);
+  });
+  fputs("\n# files hash-table stats:\n# ", stdout);
+  hash_print_stats(&files, stdout);
+  putchar('\n');
+}
+
+void verify_file_data_base() {
+  for_each_file([](file* f) {
+    for (file* e = f; e != nullptr; e = e->prev) verify_file(e);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Prerequisite lists.
+
+dep* split_prereqs(char* p) {
+  dep* new_deps = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_BAR, nullptr, 0));
+  if (*p == '\0') return new_deps;
+
+  // Everything after the bar is order-only.
+  ++p;
+  dep* ood = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_NULL, nullptr, 0));
+  if (ood == nullptr) return new_deps;
+  for (dep* d = ood; d != nullptr; d = d->next) d->ignore_mtime = 1;
+  if (new_deps == nullptr) return ood;
+  dep* last = new_deps;
+  while (last->next != nullptr) last = last->next;
+  last->next = ood;
+  return new_deps;
+}
+
+dep* enter_prereqs(dep* deps, const char* stem) {
+  if (deps == nullptr) return nullptr;
+
+  if (stem != nullptr) {
+    std::string name;
+    dep** link = &deps;
+    while (dep* d = *link) {
+      // A text held back for secondary expansion gets its stem later.
+      if (!d->need_2nd_expansion) {
+        name.assign(d->name);
+        char* percent = find_percent(name.data());
+        if (percent != nullptr) {
+          // find_percent may have dropped quoting backslashes: keep the
+          // shortened text.
+          std::size_t at = static_cast<std::size_t>(percent - name.data());
+          name.resize(std::strlen(name.c_str()));
+          name.replace(at, 1, stem);
+          if (name.empty()) {
+            *link = d->next;
+            free_dep(d);
+            continue;
+          }
+          d->name = strcache_add_len(name.data(), name.size());
+        }
+      }
+      d->stem = stem;
+      d->staticpattern = 1;
+      link = &d->next;
+    }
+    if (deps == nullptr) return nullptr;
+  }
+
+  for (dep* d = deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion) continue;
+    d->file = lookup_file(d->name);
+    if (d->file == nullptr) d->file = enter_file(d->name);
+    d->staticpattern = 0;
+    d->name = nullptr;
+  }
+  return deps;
+}
+
+void expand_deps(file* f) {
+  f->updating = 0;
+  const char* file_stem = f->stem;
+  bool initialized = false;
+
+  dep** link = &f->deps;
+  while (dep* d = *link) {
+    if (d->name == nullptr || !d->need_2nd_expansion) {
+      link = &d->next;
+      continue;
+    }
+
+    char* text = const_cast<char*>(d->name);
+    if (d->staticpattern) {
+      // In a static pattern rule '%' stands for the stem: $*.
+      std::string t;
+      for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '%')
+          t += "$*";
+        else
+          t += *p;
+      }
+      std::free(text);
+      text = xstrndup(t.data(), t.size());
+      d->name = text;
+      d->staticpattern = 0;
+    }
+
+    if (!initialized) {
+      initialize_file_variables(f, 0);
+      initialized = true;
+    }
+
+    if (d->stem != nullptr) f->stem = d->stem;
+    set_file_variables(f);
+    // The expansion lives in the shared buffer, which parsing names may
+    // reuse (tilde expansion): take a private copy.
+    char* expanded = xstrdup(variable_expand_for_file(text, f));
+    f->stem = file_stem;
+    std::free(text);
+    d->name = nullptr;
+
+    dep* new_deps = enter_prereqs(split_prereqs(expanded), d->stem);
+    std::free(expanded);
+
+    dep* next = d->next;
+    free_dep(d);
+    if (new_deps == nullptr) {
+      *link = next;
+      continue;
+    }
+    *link = new_deps;
+    dep* last = new_deps;
+    while (last->next != nullptr) last = last->next;
+    last->next = next;
+    link = &last->next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timestamps.
+
+FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns) {
+  const std::uint64_t s = static_cast<std::uint64_t>(sec);
+  if (s <= TIMESTAMP_NEW - TIMESTAMP_MIN_ORDINARY) return s + TIMESTAMP_MIN_ORDINARY;
+
+  char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
+  file_timestamp_sprintf(buf, TIMESTAMP_NEW);
+  error(NILF, "%s: Timestamp out of range; substituting %s", fname ? fname : "Current time", buf);
+  return TIMESTAMP_NEW;
+}
+
+FILE_TIMESTAMP file_timestamp_now(int* resolution) {
+  *resolution = 1000000000;
+  return file_timestamp_cons(nullptr, os_time_now(), 0);
+}
+
+void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts) {
+  const std::int64_t secs = static_cast<std::int64_t>(ts - TIMESTAMP_MIN_ORDINARY);
+  const std::time_t t = static_cast<std::time_t>(secs);
+  const std::tm* tm = static_cast<std::int64_t>(t) == secs ? std::localtime(&t) : nullptr;
+  // Times are whole seconds, so no fraction is ever shown.
+  if (tm != nullptr)
+    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%04ld-%02d-%02d %02d:%02d:%02d",
+                  static_cast<long>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
+                  tm->tm_sec);
+  else
+    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%" PRId64, secs);
+}
 
 }  // namespace vorn

@@ -79,7 +79,6 @@ void notice_finished_file(file* file);
 void print_prereqs(const dep* deps);
 void print_file_data_base();
 void verify_file_data_base();
-char* build_target_list(char* old_list);
 
 inline file* follow_renamed(file* f) {
   while (f->renamed != nullptr) f = f->renamed;

@@ -1,18 +1,17 @@
-// Placeholder: this area is not built yet.
-#include "commands.h"
-#include "debug.h"
-#include "dep.h"
-#include "filedef.h"
-#include "hash.h"
+// The system load, for -l.  Where the system keeps no load average the load
+// reads as 0, so -l only limits how many jobs start per second.
 #include "job.h"
-#include "makeint.h"
 #include "os.h"
-#include "output.h"
-#include "rule.h"
-#include "variable.h"
 
 namespace vorn {
 
-int vorn_getloadavg(double loadavg[], int nelem) { not_built("vorn_getloadavg"); }
+int vorn_getloadavg(double loadavg[], int nelem) {
+  if (nelem <= 0) return 0;
+  double load = 0.0;
+  if (!os_load_average(&load)) load = 0.0;
+  loadavg[0] = load;
+  for (int i = 1; i < nelem; ++i) loadavg[i] = 0.0;
+  return nelem;
+}
 
 }  // namespace vorn

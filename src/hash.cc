@@ -1,40 +1,258 @@
-// Placeholder: this area is not built yet.
-#include "commands.h"
-#include "debug.h"
-#include "dep.h"
-#include "filedef.h"
+// Open-addressing hash table with double hashing.  Items are the caller's
+// records; the table only owns its slot vector.  Deleted slots hold a marker
+// so probe chains stay intact, and the vector is rebuilt in place once the
+// markers (or the live items) leave fewer than a sixteenth of it empty.
 #include "hash.h"
-#include "job.h"
+
+#include <cstdlib>
+#include <cstring>
+
 #include "makeint.h"
-#include "os.h"
-#include "output.h"
-#include "rule.h"
-#include "variable.h"
 
 namespace vorn {
 
-void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1, hash_func_t hash_2, hash_cmp_func_t hash_cmp) { not_built("hash_init"); }
-void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std::uint32_t size) { not_built("hash_load"); }
-void** hash_find_slot(hash_table* ht, const void* key) { not_built("hash_find_slot"); }
-void* hash_find_item(hash_table* ht, const void* key) { not_built("hash_find_item"); }
-void* hash_insert(hash_table* ht, const void* item) { not_built("hash_insert"); }
-void* hash_insert_at(hash_table* ht, const void* item, const void* slot) { not_built("hash_insert_at"); }
-void* hash_delete(hash_table* ht, const void* item) { not_built("hash_delete"); }
-void* hash_delete_at(hash_table* ht, const void* slot) { not_built("hash_delete_at"); }
-void hash_delete_items(hash_table* ht) { not_built("hash_delete_items"); }
-void hash_free_items(hash_table* ht) { not_built("hash_free_items"); }
-void hash_free(hash_table* ht, int free_items) { not_built("hash_free"); }
-void hash_map(hash_table* ht, hash_map_func_t map) { not_built("hash_map"); }
-void hash_map_arg(hash_table* ht, hash_map_arg_func_t map, void* arg) { not_built("hash_map_arg"); }
-void hash_print_stats(hash_table* ht, std::FILE* out_FILE) { not_built("hash_print_stats"); }
-void** hash_dump(hash_table* ht, void** vector_0, int (*compare)(const void*, const void*)) { not_built("hash_dump"); }
-std::uint32_t text_hash_1(const char* s) { not_built("text_hash_1"); }
-std::uint32_t text_hash_2(const char* s) { not_built("text_hash_2"); }
-std::uint32_t text_hash_nocase_1(const char* s) { not_built("text_hash_nocase_1"); }
-std::uint32_t text_hash_nocase_2(const char* s) { not_built("text_hash_nocase_2"); }
-std::uint32_t text_hash_len_1(const char* s, std::size_t n) { not_built("text_hash_len_1"); }
-std::uint32_t text_hash_len_2(const char* s, std::size_t n) { not_built("text_hash_len_2"); }
-std::uint32_t fname_hash_1(const char* s) { not_built("fname_hash_1"); }
-std::uint32_t fname_hash_2(const char* s) { not_built("fname_hash_2"); }
+namespace {
+
+// The marker points at itself, so it is non-null and can never be an item.
+void* deleted_marker = &deleted_marker;
+
+// The smallest power of two greater than N.
+std::uint32_t round_up_2(std::uint32_t n) {
+  n |= n >> 1;
+  n |= n >> 2;
+  n |= n >> 4;
+  n |= n >> 8;
+  n |= n >> 16;
+  return n + 1;
+}
+
+constexpr std::uint32_t capacity_for(std::uint32_t size) { return size - size / 16; }
+
+void** new_vector(std::uint32_t size) {
+  return static_cast<void**>(xcalloc(sizeof(void*) * static_cast<std::size_t>(size)));
+}
+
+void hash_rehash(hash_table* ht) {
+  std::uint32_t old_size = ht->ht_size;
+  void** old_vec = ht->ht_vec;
+
+  // Grow only when the live items call for it; otherwise the rebuild just
+  // sweeps away the deleted markers.
+  if (ht->ht_fill >= ht->ht_capacity) {
+    ht->ht_size *= 2;
+    ht->ht_capacity = capacity_for(ht->ht_size);
+  }
+  ht->ht_rehashes++;
+  ht->ht_vec = new_vector(ht->ht_size);
+
+  for (std::uint32_t i = 0; i < old_size; ++i) {
+    void* item = old_vec[i];
+    if (!HASH_VACANT(item)) *hash_find_slot(ht, item) = item;
+  }
+  ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
+  std::free(old_vec);
+}
+
+}  // namespace
+
+void* hash_deleted_item = &deleted_marker;
+
+void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1, hash_func_t hash_2,
+               hash_cmp_func_t hash_cmp) {
+  ht->ht_size = round_up_2(size);
+  ht->ht_empty_slots = ht->ht_size;
+  ht->ht_vec = new_vector(ht->ht_size);
+  ht->ht_capacity = capacity_for(ht->ht_size);
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_hash_1 = hash_1;
+  ht->ht_hash_2 = hash_2;
+  ht->ht_compare = hash_cmp;
+}
+
+void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std::uint32_t size) {
+  char* items = static_cast<char*>(item_table);
+  for (std::uint32_t i = 0; i < cardinality; ++i) {
+    hash_insert(ht, items);
+    items += size;
+  }
+}
+
+void** hash_find_slot(hash_table* ht, const void* key) {
+  void** deleted_slot = nullptr;
+  std::uint32_t hash_1 = ht->ht_hash_1(key);
+  std::uint32_t hash_2 = 0;
+  std::uint32_t mask = ht->ht_size - 1;
+
+  ht->ht_lookups++;
+  for (;;) {
+    void** slot = &ht->ht_vec[hash_1 & mask];
+    void* item = *slot;
+    if (item == nullptr) return deleted_slot ? deleted_slot : slot;
+    if (item == hash_deleted_item) {
+      if (deleted_slot == nullptr) deleted_slot = slot;
+    } else {
+      // The identity test first: lookups of interned keys end here cheaply.
+      if (key == item || ht->ht_compare(key, item) == 0) return slot;
+      ht->ht_collisions++;
+    }
+    // The step is odd, so with a power-of-two size the chain visits every slot.
+    if (hash_2 == 0) hash_2 = ht->ht_hash_2(key) | 1;
+    hash_1 += hash_2;
+  }
+}
+
+void* hash_find_item(hash_table* ht, const void* key) {
+  void* item = *hash_find_slot(ht, key);
+  return HASH_VACANT(item) ? nullptr : item;
+}
+
+void* hash_insert(hash_table* ht, const void* item) {
+  void** slot = hash_find_slot(ht, item);
+  void* old_item = *slot;
+  hash_insert_at(ht, item, slot);
+  return HASH_VACANT(old_item) ? nullptr : old_item;
+}
+
+void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
+  void** s = static_cast<void**>(const_cast<void*>(slot));
+  void* old_item = *s;
+  if (HASH_VACANT(old_item)) {
+    ht->ht_fill++;
+    if (old_item == nullptr) ht->ht_empty_slots--;
+  }
+  *s = const_cast<void*>(item);
+  if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
+    hash_rehash(ht);
+    return hash_find_slot(ht, item);
+  }
+  return s;
+}
+
+void* hash_delete(hash_table* ht, const void* item) {
+  return hash_delete_at(ht, hash_find_slot(ht, item));
+}
+
+void* hash_delete_at(hash_table* ht, const void* slot) {
+  void** s = static_cast<void**>(const_cast<void*>(slot));
+  void* item = *s;
+  if (HASH_VACANT(item)) return nullptr;
+  *s = hash_deleted_item;
+  ht->ht_fill--;
+  return item;
+}
+
+void hash_free_items(hash_table* ht) {
+  for (std::uint32_t i = 0; i < ht->ht_size; ++i) {
+    void* item = ht->ht_vec[i];
+    if (!HASH_VACANT(item)) std::free(item);
+    ht->ht_vec[i] = nullptr;
+  }
+  ht->ht_fill = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_delete_items(hash_table* ht) {
+  if (ht->ht_vec) std::memset(ht->ht_vec, 0, sizeof(void*) * static_cast<std::size_t>(ht->ht_size));
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_free(hash_table* ht, int free_items) {
+  if (free_items) {
+    hash_free_items(ht);
+  } else {
+    ht->ht_fill = 0;
+    ht->ht_empty_slots = ht->ht_size;
+  }
+  std::free(ht->ht_vec);
+  ht->ht_vec = nullptr;
+  ht->ht_capacity = 0;
+}
+
+void hash_map(hash_table* ht, hash_map_func_t map) {
+  void** vec = ht->ht_vec;
+  std::uint32_t size = ht->ht_size;
+  for (std::uint32_t i = 0; i < size; ++i)
+    if (!HASH_VACANT(vec[i])) map(vec[i]);
+}
+
+void hash_map_arg(hash_table* ht, hash_map_arg_func_t map, void* arg) {
+  void** vec = ht->ht_vec;
+  std::uint32_t size = ht->ht_size;
+  for (std::uint32_t i = 0; i < size; ++i)
+    if (!HASH_VACANT(vec[i])) map(vec[i], arg);
+}
+
+void hash_print_stats(hash_table* ht, std::FILE* out_FILE) {
+  std::fprintf(out_FILE, "Load=%ld/%ld=%.0f%%, ", static_cast<long>(ht->ht_fill),
+               static_cast<long>(ht->ht_size),
+               100.0 * static_cast<double>(ht->ht_fill) / static_cast<double>(ht->ht_size));
+  std::fprintf(out_FILE, "Rehash=%d, ", static_cast<int>(ht->ht_rehashes));
+  std::fprintf(out_FILE, "Collisions=%ld/%ld=%.0f%%", static_cast<long>(ht->ht_collisions),
+               static_cast<long>(ht->ht_lookups),
+               ht->ht_lookups ? 100.0 * static_cast<double>(ht->ht_collisions) /
+                                    static_cast<double>(ht->ht_lookups)
+                              : 0.0);
+}
+
+void** hash_dump(hash_table* ht, void** vector_0, int (*compare)(const void*, const void*)) {
+  void** vector = vector_0;
+  if (vector == nullptr)
+    vector = static_cast<void**>(xmalloc(sizeof(void*) * (static_cast<std::size_t>(ht->ht_fill) + 1)));
+  void** out = vector;
+  for (std::uint32_t i = 0; i < ht->ht_size; ++i)
+    if (!HASH_VACANT(ht->ht_vec[i])) *out++ = ht->ht_vec[i];
+  *out = nullptr;
+  if (compare) std::qsort(vector, static_cast<std::size_t>(ht->ht_fill), sizeof(void*), compare);
+  return vector;
+}
+
+// ---------------------------------------------------------------------------
+// String hashes: each byte shifted left by the low bits of the byte after it.
+
+namespace {
+
+constexpr unsigned char fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+template <unsigned Mask, bool Fold>
+std::uint32_t text_hash(const char* str) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  std::uint32_t h = 0;
+  for (; *s; ++s) {
+    std::uint32_t c = Fold ? fold(*s) : *s;
+    h += c << (s[1] & Mask);
+  }
+  return h;
+}
+
+template <unsigned Mask>
+std::uint32_t text_hash_len(const char* str, std::size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  if (n <= 1) return s[0];
+  std::uint32_t h = 0;
+  std::size_t i = 0;
+  for (; i + 1 < n && s[i]; ++i) h += static_cast<std::uint32_t>(s[i]) << (s[i + 1] & Mask);
+  return h + s[i];
+}
+
+}  // namespace
+
+std::uint32_t text_hash_1(const char* s) { return text_hash<15, false>(s); }
+std::uint32_t text_hash_2(const char* s) { return text_hash<7, false>(s); }
+std::uint32_t text_hash_nocase_1(const char* s) { return text_hash<15, true>(s); }
+std::uint32_t text_hash_nocase_2(const char* s) { return text_hash<7, true>(s); }
+std::uint32_t text_hash_len_1(const char* s, std::size_t n) { return text_hash_len<15>(s, n); }
+std::uint32_t text_hash_len_2(const char* s, std::size_t n) { return text_hash_len<7>(s, n); }
+
+std::uint32_t fname_hash_1(const char* s) { return text_hash<15, case_blind_names>(s); }
+std::uint32_t fname_hash_2(const char* s) { return text_hash<7, case_blind_names>(s); }
 
 }  // namespace vorn

@@ -22,6 +22,7 @@ int batch_mode_shell = 1;
 int no_default_sh_exe = 1;
 int handling_fatal_signal = 0;
 int not_parallel = 0;
+unsigned int master_job_slots = 0;
 
 void new_job(file* file) { not_built("new_job"); }
 void job_kill(child* c, int sig) { not_built("job_kill"); }

@@ -54,6 +54,9 @@ extern int no_default_sh_exe;
 void jobserver_setup_client();
 void jobserver_setup_master();
 void jobserver_release_all(int status);
+// In the invocation that created the job server: the slots it was made for
+// (0 elsewhere); a restart puts them back into job_slots.
+extern unsigned int master_job_slots;
 
 // Remote-execution hooks: none on these builds.
 void remote_setup();

@@ -228,10 +228,35 @@ extern stringlist* sync_mutex;
 extern stringlist* output_sync_option;
 extern stringlist* eval_strings;
 
+// The lists of the file-name switches: -C, -f, -I, -o, -W.
+struct file_switch_lists {
+  stringlist* directories;
+  stringlist* makefiles;
+  stringlist* include_directories;  // the reader builds its search list from it
+  stringlist* old_files;
+  stringlist* new_files;
+};
+extern file_switch_lists switch_lists;
+
 void decode_env_switches(const char* envar, std::size_t len);
 struct variable* define_makeflags(int all, int makefile);
 char* quote_for_env(char* out, const char* in);
 void print_usage(int bad);
+// ENV is 0 for the command line, 1 for words taken from MAKEFLAGS.
+void decode_switches(int argc, char** argv, int env);
+void handle_non_switch_argument(const char* arg, int env);
+const char* expand_command_line_file(const char* name);
+void print_data_base();
+
+// Variables assigned on the command line, most recent first.
+struct command_variable {
+  command_variable* next;
+  struct variable* variable;
+};
+extern command_variable* command_variables;
+// The goals named on the command line, in order, and the last of them.
+extern struct dep* goals;
+extern struct dep* lastgoal;
 
 // ---------------------------------------------------------------------------
 // Reading makefiles (read.cc).
@@ -246,6 +271,33 @@ void eval_buffer(char* buffer, const floc* flocp);
 void construct_include_path(const char** arg_dirs);
 extern const char** include_directories;
 void print_include_dirs();  // for the data-base listing
+
+// Read flags of eval_makefile; the read list keeps them in `changed`.
+inline constexpr unsigned short RM_NO_DEFAULT_GOAL = 1 << 0;
+inline constexpr unsigned short RM_INCLUDED = 1 << 1;
+inline constexpr unsigned short RM_DONTCARE = 1 << 2;
+inline constexpr unsigned short RM_NO_TILDE = 1 << 3;
+
+// 1 when the makefile was read, 0 (errno set) when it could not be opened.
+int eval_makefile(const char* filename, unsigned short flags);
+
+// The first character of one of the classes in MAP not quoted by
+// backslashes, or null at the end; quoting backslashes are removed in place.
+// With SC_DOLLAR in MAP whole variable references are skipped.
+char* find_char_unquote(char* string, int map);
+
+enum make_word_type {
+  w_bogus,
+  w_eol,
+  w_static,
+  w_variable,
+  w_colon,
+  w_dcolon,
+  w_semicolon,
+  w_varassign,
+};
+// The next word of a rule line: its start and length, and its kind.
+make_word_type get_next_mword(char* buffer, char** startp, std::size_t* length);
 
 // ---------------------------------------------------------------------------
 // Directory cache and wildcards (dir.cc).

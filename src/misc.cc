@@ -1,51 +1,277 @@
-// Placeholder: this area is not built yet.
-#include "commands.h"
-#include "debug.h"
+// Small helpers used everywhere: the character-class table, allocation that
+// never fails, file-name comparison, the word scanners, continuation lines
+// and the prerequisite list helpers.
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
 #include "dep.h"
-#include "filedef.h"
-#include "hash.h"
-#include "job.h"
 #include "makeint.h"
-#include "os.h"
-#include "output.h"
-#include "rule.h"
-#include "variable.h"
 
 namespace vorn {
 
 unsigned short stopchar_map[256];
+
 [[noreturn]] void not_built(const char* what) {
   std::fprintf(stderr, "%s: internal error: %s is not available in this build\n", program, what);
   std::exit(2);
 }
 
-dep* copy_dep_chain(const dep* d) { not_built("copy_dep_chain"); }
-void free_dep_chain(dep* d) { not_built("free_dep_chain"); }
-void free_ns_chain(nameseq* n) { not_built("free_ns_chain"); }
-void free_dep(dep* d) { not_built("free_dep"); }
-int fname_cmp(const char* a, const char* b) { not_built("fname_cmp"); }
-int fname_ncmp(const char* a, const char* b, size_t n) { not_built("fname_ncmp"); }
-bool fname_eq(const char* a, const char* b) { not_built("fname_eq"); }
-int str_icmp(const char* a, const char* b) { not_built("str_icmp"); }
-int str_nicmp(const char* a, const char* b, size_t n) { not_built("str_nicmp"); }
-void initialize_stopchar_map() { not_built("initialize_stopchar_map"); }
-void* xmalloc(std::size_t size) { not_built("xmalloc"); }
-void* xcalloc(std::size_t size) { not_built("xcalloc"); }
-void* xrealloc(void* ptr, std::size_t size) { not_built("xrealloc"); }
-char* xstrdup(const char* ptr) { not_built("xstrdup"); }
-char* xstrndup(const char* str, std::size_t length) { not_built("xstrndup"); }
-const char* concat(unsigned int num, ...) { not_built("concat"); }
-char* next_token(const char* s) { not_built("next_token"); }
-char* end_of_token(const char* s) { not_built("end_of_token"); }
-char* find_next_token(const char** ptr, std::size_t* lengthptr) { not_built("find_next_token"); }
-const char* lindex(const char* s, const char* limit, int c) { not_built("lindex"); }
-void collapse_continuations(char* line) { not_built("collapse_continuations"); }
-int alpha_compare(const void* v1, const void* v2) { not_built("alpha_compare"); }
-void print_spaces(unsigned int n) { not_built("print_spaces"); }
-char* find_percent(char* pattern) { not_built("find_percent"); }
-const char* find_percent_cached(const char** string) { not_built("find_percent_cached"); }
-void user_access() { not_built("user_access"); }
-void make_access() { not_built("make_access"); }
-void child_access() { not_built("child_access"); }
+// ---------------------------------------------------------------------------
+// Character classes.  Built before the locale is set, so the classification
+// is plain ASCII.
+
+void initialize_stopchar_map() {
+  stopchar_map[0] = SC_END;
+  stopchar_map[static_cast<unsigned char>('#')] = SC_HASH;
+  stopchar_map[static_cast<unsigned char>(';')] = SC_SEMICOLON;
+  stopchar_map[static_cast<unsigned char>('=')] = SC_EQUAL;
+  stopchar_map[static_cast<unsigned char>(':')] = SC_COLON;
+  stopchar_map[static_cast<unsigned char>('%')] = SC_PERCENT;
+  stopchar_map[static_cast<unsigned char>('|')] = SC_BAR;
+  stopchar_map[static_cast<unsigned char>('.')] = SC_DOT | SC_FUNC_CHAR;
+  stopchar_map[static_cast<unsigned char>(',')] = SC_COMMA;
+  stopchar_map[static_cast<unsigned char>('$')] = SC_DOLLAR;
+  stopchar_map[static_cast<unsigned char>('-')] = SC_FUNC_CHAR;
+  stopchar_map[static_cast<unsigned char>('_')] = SC_FUNC_CHAR;
+  stopchar_map[static_cast<unsigned char>('/')] = SC_DIRSEP;
+  stopchar_map[static_cast<unsigned char>('\\')] = SC_DIRSEP;
+
+  for (int i = 1; i < 256; ++i) {
+    // Only ASCII counts, whatever the C library's locale says about the rest.
+    bool ascii = i < 128;
+    if (i == ' ' || i == '\t')
+      stopchar_map[i] = SC_BLANK;
+    if (ascii && std::isspace(i)) stopchar_map[i] |= SC_SPACE;
+    if (ascii && std::isalnum(i)) stopchar_map[i] = SC_FUNC_CHAR;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// File names and case-blind text.
+
+namespace {
+constexpr int lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+}  // namespace
+
+int str_icmp(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    int d = lower(*p) - lower(*q);
+    if (d != 0 || *p == '\0') return d;
+  }
+}
+
+int str_nicmp(const char* a, const char* b, size_t n) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (; n > 0; --n, ++p, ++q) {
+    int d = lower(*p) - lower(*q);
+    if (d != 0 || *p == '\0') return d;
+  }
+  return 0;
+}
+
+int fname_cmp(const char* a, const char* b) {
+  if constexpr (case_blind_names) return str_icmp(a, b);
+  return std::strcmp(a, b);
+}
+
+int fname_ncmp(const char* a, const char* b, size_t n) {
+  if constexpr (case_blind_names) return str_nicmp(a, b, n);
+  return std::strncmp(a, b, n);
+}
+
+bool fname_eq(const char* a, const char* b) { return a == b || fname_cmp(a, b) == 0; }
+
+// ---------------------------------------------------------------------------
+// Allocation.  A size of 0 still yields a usable block.
+
+void* xmalloc(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+void* xcalloc(std::size_t size) {
+  void* p = std::calloc(size ? size : 1, 1);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+void* xrealloc(void* ptr, std::size_t size) {
+  if (size == 0) size = 1;
+  void* p = ptr ? std::realloc(ptr, size) : std::malloc(size);
+  if (p == nullptr) out_of_memory();
+  return p;
+}
+
+char* xstrdup(const char* ptr) {
+  std::size_t n = std::strlen(ptr) + 1;
+  char* p = static_cast<char*>(xmalloc(n));
+  std::memcpy(p, ptr, n);
+  return p;
+}
+
+char* xstrndup(const char* str, std::size_t length) {
+  char* p = static_cast<char*>(xcalloc(length + 1));
+  if (length > 0) std::strncpy(p, str, length);
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Text.
+
+const char* concat(unsigned int num, ...) {
+  static char* result = nullptr;
+  static std::size_t rlen = 0;
+  std::size_t ri = 0;
+
+  va_list args;
+  va_start(args, num);
+  while (num-- > 0) {
+    const char* s = va_arg(args, const char*);
+    std::size_t l = s ? std::strlen(s) : 0;
+    if (l == 0) continue;
+    if (ri + l > rlen) {
+      rlen = ((rlen ? rlen : 60) + l) * 2;
+      result = static_cast<char*>(xrealloc(result, rlen));
+    }
+    std::memcpy(result + ri, s, l);
+    ri += l;
+  }
+  va_end(args);
+
+  if (ri == rlen) {
+    rlen = ri ? ri * 2 : 120;
+    result = static_cast<char*>(xrealloc(result, rlen));
+  }
+  result[ri] = '\0';
+  return result;
+}
+
+char* next_token(const char* s) {
+  while (*s == ' ' || *s == '\t') ++s;
+  return const_cast<char*>(s);
+}
+
+char* end_of_token(const char* s) {
+  while (!end_of_token_p(*s)) ++s;
+  return const_cast<char*>(s);
+}
+
+char* find_next_token(const char** ptr, std::size_t* lengthptr) {
+  const char* p = next_token(*ptr);
+  if (*p == '\0') return nullptr;
+  *ptr = end_of_token(p);
+  if (lengthptr) *lengthptr = static_cast<std::size_t>(*ptr - p);
+  return const_cast<char*>(p);
+}
+
+const char* lindex(const char* s, const char* limit, int c) {
+  for (; s < limit; ++s)
+    if (*s == static_cast<char>(c)) return s;
+  return nullptr;
+}
+
+void collapse_continuations(char* line) {
+  char* in = std::strchr(line, '\n');
+  if (in == nullptr) return;
+
+  // Start at the run of backslashes before the first newline.
+  while (in > line && in[-1] == '\\') --in;
+  char* out = in;
+
+  while (*in) {
+    if (*in != '\\' && *in != '\n') {
+      *out++ = *in++;
+      continue;
+    }
+
+    // A run of backslashes (possibly empty) and what follows it.  Counting
+    // forward reads the text before any of it was rewritten.
+    char* run = in;
+    while (*in == '\\') ++in;
+    std::size_t bs = static_cast<std::size_t>(in - run);
+    if (*in != '\n') {
+      // Not before a newline: copied unchanged.
+      std::memmove(out, run, bs);
+      out += bs;
+      continue;
+    }
+
+    // Half the backslashes stay; an odd count escapes the newline.
+    for (std::size_t i = 0; i < bs / 2; ++i) *out++ = '\\';
+    ++in;
+    if (bs % 2 == 0) {
+      *out++ = '\n';
+      continue;
+    }
+    while (*in == ' ' || *in == '\t') ++in;
+    if (!posix_pedantic)
+      while (out > line && (out[-1] == ' ' || out[-1] == '\t')) --out;
+    *out++ = ' ';
+  }
+  *out = '\0';
+}
+
+int alpha_compare(const void* v1, const void* v2) {
+  const char* s1 = *static_cast<const char* const*>(v1);
+  const char* s2 = *static_cast<const char* const*>(v2);
+  if (*s1 != *s2) return static_cast<signed char>(*s1) - static_cast<signed char>(*s2);
+  return std::strcmp(s1, s2);
+}
+
+void print_spaces(unsigned int n) {
+  while (n-- > 0) std::putchar(' ');
+}
+
+// Privileges are not switched on these systems; callers still mark the
+// points where a file is accessed on the user's behalf.
+void user_access() {}
+void make_access() {}
+void child_access() {}
+
+// ---------------------------------------------------------------------------
+// Lists.
+
+dep* copy_dep_chain(const dep* d) {
+  dep* firstnew = nullptr;
+  dep* lastnew = nullptr;
+  for (; d; d = d->next) {
+    dep* c = static_cast<dep*>(xmalloc(sizeof(dep)));
+    std::memcpy(c, d, sizeof(dep));
+    // A name awaiting second expansion belongs to its element; all others
+    // are interned and shared.
+    if (c->need_2nd_expansion) c->name = xstrdup(c->name);
+    c->next = nullptr;
+    if (firstnew == nullptr)
+      firstnew = c;
+    else
+      lastnew->next = c;
+    lastnew = c;
+  }
+  return firstnew;
+}
+
+void free_dep(dep* d) { std::free(d); }
+
+void free_dep_chain(dep* d) {
+  while (d) {
+    dep* next = d->next;
+    free_dep(d);
+    d = next;
+  }
+}
+
+void free_ns_chain(nameseq* ns) {
+  while (ns) {
+    nameseq* next = ns->next;
+    std::free(ns);
+    ns = next;
+  }
+}
 
 }  // namespace vorn

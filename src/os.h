@@ -75,6 +75,11 @@ int os_fileno(std::FILE* f);
 bool os_isatty(int fd);
 // Whether two descriptors reach the same file or console.
 bool os_same_stream(int fd1, int fd2);
+int os_ftruncate(int fd, std::int64_t length);
+// Switch a descriptor to binary (untranslated) mode and return the mode it
+// had, for os_restore_mode; both do nothing where there is no text mode.
+int os_set_binary_mode(int fd);
+void os_restore_mode(int fd, int mode);
 
 // ---------------------------------------------------------------------------
 // Temporary files: TMPDIR, else /tmp on Linux; the Windows temporary
@@ -83,9 +88,11 @@ bool os_same_stream(int fd1, int fd2);
 const char* os_tmpdir();
 // An anonymous temporary file, already unlinked where the system allows.
 int os_tmpfd();
-// A named temporary file created exclusively (mode 0600) from TEMPLATE
-// (ending in XXXXXX) inside the temporary directory.  *NAME receives an owned
-// copy of the name.  Null on failure with errno set.
+// A named temporary file created exclusively (mode 0600) from TEMPLATE,
+// which ends in XXXXXX; a template without a directory part is put in the
+// temporary directory.  The stream is open for writing, untranslated.  *NAME
+// receives a copy of the name (release with free).  Null on failure with
+// errno set.
 std::FILE* os_tmpfile_named(char** name, const char* template_);
 
 // ---------------------------------------------------------------------------
@@ -112,6 +119,23 @@ const char* os_command_line();
 // Re-execute the program (restart) or replace the process with a command.
 // Returns only on failure, with errno set.
 int os_execvp(const char* file, char* const argv[], char* const envp[]);
+
+// ---------------------------------------------------------------------------
+// The process environment, kept in step with makefile variables (variable.cc).
+
+// Rewrite a search-path list in place into the system's list form, with
+// TO_DELIM between elements.  Linux lists already are in that form.
+void os_convert_path_list(char* path, char to_delim);
+// Put the text "NAME=VALUE" into the process environment.  The text must
+// stay valid until a later call replaces the entry.
+int os_putenv(char* entry);
+
+// ---------------------------------------------------------------------------
+// The driver (posix/driver.cc, w32/driver.cc).
+
+// The process environment as it is now (putenv included), null-terminated;
+// a restart hands it on.
+char** os_environ();
 
 }  // namespace vorn
 

@@ -1,15 +1,18 @@
-// Placeholder: this area is not built yet.
-#include "commands.h"
+// Messages of the program (prefixes, errors, fatal errors, directory
+// messages, the debugging level) and the destinations they are written to:
+// the console, or the temporary files of an output context that collects a
+// job's output so it can be shown in one piece.
+#include "output.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "debug.h"
-#include "dep.h"
-#include "filedef.h"
-#include "hash.h"
-#include "job.h"
 #include "makeint.h"
 #include "os.h"
-#include "output.h"
-#include "rule.h"
-#include "variable.h"
 
 namespace vorn {
 
@@ -18,60 +21,416 @@ unsigned int stdio_traced = 0;
 output* output_context = nullptr;
 int output_sync = SYNC_NONE;
 
-void output_init(output* out) { not_built("output_init"); }
-void output_close(output* out) { not_built("output_close"); }
-void output_start() { not_built("output_start"); }
-void output_dump(output* out) { not_built("output_dump"); }
-void outputs(int is_err, const char* msg) { not_built("outputs"); }
-int output_tmpfd() { not_built("output_tmpfd"); }
-std::FILE* output_tmpfile(char** name, const char* template_) { not_built("output_tmpfile"); }
-int record_sync_mutex(const char* str) { not_built("record_sync_mutex"); }
-void perror_with_name(const char* str, const char* name) { not_built("perror_with_name"); }
-[[noreturn]] void pfatal_with_name(const char* name) { not_built("pfatal_with_name"); }
-[[noreturn]] void out_of_memory() { not_built("out_of_memory"); }
-int log_working_directory(int entering) { not_built("log_working_directory"); }
-void close_stdout() { not_built("close_stdout"); }
-const char* vfmtconcat(const char* fmt, va_list args) { not_built("vfmtconcat"); }
-const char* fmtconcat(const char* fmt, ...) { not_built("fmtconcat"); }
-void decode_debug_flags() { not_built("decode_debug_flags"); }
+namespace {
 
-static void prefix_to(std::FILE* f, const floc* flocp) {
+// The buffer every message is assembled in; it only grows.
+struct fmtstring {
+  char* buffer;
+  std::size_t size;
+  std::size_t len;
+};
+fmtstring fmtbuf = {nullptr, 0, 0};
+
+// Once standard output is closed at exit nothing may be written to it.
+bool stdout_closed = false;
+
+// -1 until the first temporary file is needed; then whether standard output
+// and standard error reach the same place, so one file keeps their order.
+int combined_output = -1;
+
+// The lock handle text received with --sync-mutex, if any.
+char* sync_mutex_text = nullptr;
+
+void fmt_reset() { fmtbuf.len = 0; }
+
+void add_prefix(const floc* flocp, bool fatal_stars) {
   if (flocp && flocp->filenm)
-    std::fprintf(f, "%s:%lu: ", flocp->filenm, flocp->lineno);
+    fmtconcat("%s:%lu: ", flocp->filenm, static_cast<unsigned long>(flocp->lineno));
   else if (makelevel == 0)
-    std::fprintf(f, "%s: ", program);
+    fmtconcat("%s: ", program);
   else
-    std::fprintf(f, "%s[%u]: ", program, makelevel);
+    fmtconcat("%s[%u]: ", program, makelevel);
+  if (fatal_stars) fmtconcat("%s", "*** ");
 }
 
-void message(int prefix, const char* fmt, ...) {
-  if (prefix) prefix_to(stdout, nullptr);
+// Write all of LEN bytes at the end of FD, retrying interruptions; any other
+// failure drops the rest silently.
+void append_to_fd(int fd, const char* msg, std::size_t len) {
+  while (os_lseek(fd, 0, SEEK_END) == -1 && errno == EINTR) {
+  }
+  while (len > 0) {
+    long n = os_write(fd, msg, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    msg += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+bool has_content(int fd) { return fd >= 0 && os_lseek(fd, 0, SEEK_END) > 0; }
+
+// Copy a temporary file to a stream.  The files are binary and the line
+// endings must reach the console unchanged, so the stream is switched to
+// binary mode for the copy.
+void pump_from_tmp(int from, std::FILE* to) {
+  static char buffer[8192];
+  int to_fd = os_fileno(to);
+  std::fflush(to);
+  int prev_mode = os_set_binary_mode(to_fd);
+
+  if (os_lseek(from, 0, SEEK_SET) == -1) std::perror("lseek()");
+  for (;;) {
+    long len;
+    do len = os_read(from, buffer, sizeof buffer);
+    while (len < 0 && errno == EINTR);
+    if (len < 0) {
+      std::perror("read()");
+      break;
+    }
+    if (len == 0) break;
+    if (std::fwrite(buffer, static_cast<std::size_t>(len), 1, to) != 1) std::perror("fwrite()");
+  }
+
+  // Data still buffered would be translated once the text mode is back.
+  std::fflush(to);
+  os_restore_mode(to_fd, prev_mode);
+}
+
+void truncate_fd(int fd) {
+  while (os_lseek(fd, 0, SEEK_SET) == -1 && errno == EINTR) {
+  }
+  while (os_ftruncate(fd, 0) == -1 && errno == EINTR) {
+  }
+}
+
+// Give the current context its temporary files.
+void setup_tmpfile(output* out) {
+  if (combined_output < 0) {
+    // The cross-process lock taken around each dump is created here on
+    // first use; until it exists dumps are written without it.
+    combined_output = os_same_stream(os_fileno(stdout), os_fileno(stderr)) ? 1 : 0;
+  }
+  out->out = output_tmpfd();
+  out->err = combined_output ? out->out : output_tmpfd();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Assembling messages.
+
+const char* vfmtconcat(const char* fmt, va_list args) {
+  if (fmtbuf.size == 0) {
+    fmtbuf.size = 200;
+    fmtbuf.buffer = static_cast<char*>(xmalloc(fmtbuf.size));
+    fmtbuf.buffer[0] = '\0';
+  }
+
+  // The list is consumed by the first attempt; keep a copy for the second.
+  va_list again;
+  va_copy(again, args);
+  std::size_t unused = fmtbuf.size - fmtbuf.len;
+  int tot = std::vsnprintf(fmtbuf.buffer + fmtbuf.len, unused, fmt, args);
+  if (tot >= 0 && static_cast<std::size_t>(tot) >= unused) {
+    fmtbuf.size += static_cast<std::size_t>(tot) * 2;
+    fmtbuf.buffer = static_cast<char*>(xrealloc(fmtbuf.buffer, fmtbuf.size));
+    unused = fmtbuf.size - fmtbuf.len;
+    tot = std::vsnprintf(fmtbuf.buffer + fmtbuf.len, unused, fmt, again);
+  }
+  va_end(again);
+  if (tot > 0) fmtbuf.len += static_cast<std::size_t>(tot);
+  return fmtbuf.buffer;
+}
+
+const char* fmtconcat(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(stdout, fmt, args);
+  const char* res = vfmtconcat(fmt, args);
   va_end(args);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  return res;
+}
+
+// ---------------------------------------------------------------------------
+// Messages.
+
+void message(int prefix, const char* fmt, ...) {
+  fmt_reset();
+  if (prefix) add_prefix(NILF, false);
+  va_list args;
+  va_start(args, fmt);
+  vfmtconcat(fmt, args);
+  va_end(args);
+  fmtconcat("%s", "\n");
+  outputs(0, fmtbuf.buffer);
 }
 
 void error(const floc* flocp, const char* fmt, ...) {
-  prefix_to(stderr, flocp);
+  fmt_reset();
+  add_prefix(flocp, false);
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(stderr, fmt, args);
+  vfmtconcat(fmt, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  fmtconcat("%s", "\n");
+  outputs(1, fmtbuf.buffer);
 }
 
 void fatal(const floc* flocp, const char* fmt, ...) {
-  prefix_to(stderr, flocp);
-  std::fputs("*** ", stderr);
+  fmt_reset();
+  add_prefix(flocp, true);
   va_list args;
   va_start(args, fmt);
-  std::vfprintf(stderr, fmt, args);
+  vfmtconcat(fmt, args);
   va_end(args);
-  std::fputs(".  Stop.\n", stderr);
-  die(2);
+  fmtconcat("%s", ".  Stop.\n");
+  outputs(1, fmtbuf.buffer);
+  die(EXIT_STATUS_FAILED);
+}
+
+void perror_with_name(const char* str, const char* name) {
+  const char* err = std::strerror(errno);
+  error(NILF, "%s%s: %s", str, name, err);
+}
+
+void pfatal_with_name(const char* name) {
+  const char* err = std::strerror(errno);
+  fatal(NILF, "%s: %s", name, err);
+}
+
+void out_of_memory() {
+  // Assembling the message may itself need memory; a second failure on the
+  // way writes the bare text instead.
+  static bool reporting = false;
+  if (reporting) {
+    std::fputs("virtual memory exhausted\n", stderr);
+    std::_Exit(EXIT_STATUS_FAILED);
+  }
+  reporting = true;
+  fatal(NILF, "%s", "virtual memory exhausted");
+}
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+void outputs(int is_err, const char* msg) {
+  if (msg == nullptr || *msg == '\0') return;
+
+  output_start();
+
+  if (output_context && output_context->syncout) {
+    int fd = is_err ? output_context->err : output_context->out;
+    if (fd >= 0) {
+      append_to_fd(fd, msg, std::strlen(msg));
+      return;
+    }
+  }
+
+  if (!is_err && stdout_closed) return;
+  std::FILE* f = is_err ? stderr : stdout;
+  std::fputs(msg, f);
+  std::fflush(f);
+}
+
+int log_working_directory(int entering) {
+  if (stdout_closed) return 1;
+
+  static char* buf = nullptr;
+  static std::size_t len = 0;
+
+  const char* fmt;
+  if (makelevel == 0) {
+    if (starting_directory == nullptr)
+      fmt = entering ? "%s: Entering an unknown directory\n" : "%s: Leaving an unknown directory\n";
+    else
+      fmt = entering ? "%s: Entering directory '%s'\n" : "%s: Leaving directory '%s'\n";
+  } else {
+    if (starting_directory == nullptr)
+      fmt = entering ? "%s[%u]: Entering an unknown directory\n"
+                     : "%s[%u]: Leaving an unknown directory\n";
+    else
+      fmt = entering ? "%s[%u]: Entering directory '%s'\n" : "%s[%u]: Leaving directory '%s'\n";
+  }
+
+  std::size_t need = std::strlen(program) + std::strlen(fmt) + 24 +
+                     (starting_directory ? std::strlen(starting_directory) : 0);
+  if (need > len) {
+    len = need;
+    buf = static_cast<char*>(xrealloc(buf, len));
+  }
+
+  char* p = buf;
+  std::size_t room = len;
+  if (print_data_base_flag) {
+    std::memcpy(p, "# ", 2);
+    p += 2;
+    room -= 2;
+  }
+
+  if (makelevel == 0) {
+    if (starting_directory == nullptr)
+      std::snprintf(p, room, fmt, program);
+    else
+      std::snprintf(p, room, fmt, program, starting_directory);
+  } else if (starting_directory == nullptr) {
+    std::snprintf(p, room, fmt, program, makelevel);
+  } else {
+    std::snprintf(p, room, fmt, program, makelevel, starting_directory);
+  }
+
+  std::fputs(buf, stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
+void close_stdout() {
+  bool prev_fail = std::ferror(stdout) != 0;
+  stdout_closed = true;
+  bool fclose_fail = std::fclose(stdout) != 0;
+  int err = errno;
+
+  if (prev_fail || fclose_fail) {
+    // Whatever the run achieved, output that was lost makes it a failure.
+    output_context = nullptr;
+    if (fclose_fail)
+      error(NILF, "write error: %s", std::strerror(err));
+    else
+      error(NILF, "%s", "write error");
+    std::_Exit(1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The debugging level.
+
+void decode_debug_flags() {
+  if (debug_flag) db_level = DBG_ALL;
+
+  if (db_flags) {
+    for (unsigned int i = 0; i < db_flags->idx; ++i) {
+      const char* p = db_flags->list[i];
+      if (p == nullptr) p = "basic";
+      // Only the first letter of each word counts.
+      while (*p != '\0') {
+        switch (*p) {
+          case 'a':
+          case 'A':
+            db_level |= DBG_ALL;
+            break;
+          case 'b':
+          case 'B':
+            db_level |= DBG_BASIC;
+            break;
+          case 'i':
+          case 'I':
+            db_level |= DBG_BASIC | DBG_IMPLICIT;
+            break;
+          case 'j':
+          case 'J':
+            db_level |= DBG_JOBS;
+            break;
+          case 'm':
+          case 'M':
+            db_level |= DBG_BASIC | DBG_MAKEFILES;
+            break;
+          case 'n':
+          case 'N':
+            db_level = 0;
+            break;
+          case 'v':
+          case 'V':
+            db_level |= DBG_BASIC | DBG_VERBOSE;
+            break;
+          default:
+            fatal(NILF, "unknown debug level specification '%s'", p);
+        }
+        while (*++p != '\0')
+          if (*p == ',' || *p == ' ') {
+            ++p;
+            break;
+          }
+      }
+    }
+  }
+
+  if (db_level)
+    verify_flag = 1;
+  else
+    debug_flag = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output destinations.
+
+void output_init(output* out) {
+  if (out) {
+    out->out = out->err = -1;
+    out->syncout = output_sync != SYNC_NONE;
+    return;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 512);
+  std::atexit(close_stdout);
+}
+
+void output_start() {
+  if (output_context && output_context->syncout && output_context->out < 0 &&
+      output_context->err < 0)
+    setup_tmpfile(output_context);
+
+  // Without per-job grouping the entering message comes once, before the
+  // first output of the run.
+  if ((output_sync == SYNC_NONE || output_sync == SYNC_RECURSE) && print_directory_flag &&
+      !stdio_traced) {
+    log_working_directory(1);
+    stdio_traced = 1;
+  }
+}
+
+void output_dump(output* out) {
+  bool out_content = has_content(out->out);
+  bool err_content = out->err != out->out && has_content(out->err);
+  if (!out_content && !err_content) return;
+
+  bool traced = false;
+  if (print_directory_flag && output_sync != SYNC_RECURSE) traced = log_working_directory(1) != 0;
+
+  if (out_content) pump_from_tmp(out->out, stdout);
+  if (err_content) pump_from_tmp(out->err, stderr);
+
+  if (traced) log_working_directory(0);
+
+  if (out->out >= 0) truncate_fd(out->out);
+  if (out->err >= 0 && out->err != out->out) truncate_fd(out->err);
+}
+
+void output_close(output* out) {
+  if (out == nullptr) {
+    if (stdio_traced) log_working_directory(0);
+    return;
+  }
+  output_dump(out);
+  if (out->out >= 0) os_close(out->out);
+  if (out->err >= 0 && out->err != out->out) os_close(out->err);
+  output_init(out);
+}
+
+int output_tmpfd() {
+  int fd = os_tmpfd();
+  if (fd < 0) pfatal_with_name("tmpfile");
+  return fd;
+}
+
+std::FILE* output_tmpfile(char** name, const char* template_) {
+  return os_tmpfile_named(name, template_);
+}
+
+int record_sync_mutex(const char* str) {
+  // Kept so that it is passed on unchanged; the lock itself is taken by the
+  // dump once it exists.
+  std::free(sync_mutex_text);
+  sync_mutex_text = xstrdup(str);
+  return 0;
 }
 
 }  // namespace vorn

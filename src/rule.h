@@ -40,6 +40,8 @@ void count_implicit_rule_limits();
 void convert_to_pattern();
 void install_pattern_rule(pspec* p, int terminal);
 int new_pattern_rule(rule* rule, int override);
+// Unlink RULE (LASTRULE is its predecessor, or null) and free it.
+void freerule(rule* r, rule* lastrule);
 void create_pattern_rule(const char** targets, const char** target_percents,
                          unsigned short num, int terminal, dep* deps,
                          commands* commands, int override);

@@ -106,6 +106,8 @@ inline char* allocated_variable_expand(const char* line) {
   return allocated_variable_expand_for_file(line, nullptr);
 }
 char* expand_argument(const char* str, const char* end);
+// LENGTH of SIZE_MAX (or -1) expands up to the terminator; 0 writes only a
+// terminator.
 char* variable_expand_string(char* line, const char* string, std::size_t length);
 void install_variable_buffer(char** bufp, unsigned int* lenp);
 void restore_variable_buffer(char* buf, unsigned int len);
@@ -130,6 +132,15 @@ char* patsubst_expand(char* o, const char* text, char* pattern, char* replace);
 void hash_init_function_table();
 void define_new_function(const floc* flocp, const char* name, unsigned int min,
                          unsigned int max, unsigned int flags, vrn_func_ptr func);
+// Trim white space from the text [*BEGPP, *ENDPP] (last character
+// inclusive); an all-white text ends with *ENDPP < *BEGPP.  Returns *BEGPP.
+const char* strip_whitespace(const char** begpp, const char** endpp);
+// Room an abspath result buffer needs: the classic 260 bytes on Windows,
+// longer names on Linux.
+inline constexpr std::size_t ABSPATH_BUF_SIZE = dos_paths ? GET_PATH_MAX : PATH_MAX_LEN;
+// NAME made absolute against the starting directory, textually (no links are
+// resolved) into APATH (ABSPATH_BUF_SIZE bytes); null when too long.
+char* abspath(const char* name, char* apath);
 extern int shell_function_pid;
 extern int shell_function_completed;
 
@@ -173,6 +184,7 @@ variable_set_list* push_new_variable_scope();
 void pop_variable_scope();
 void merge_variable_set_lists(variable_set_list** to_list, variable_set_list* from_list);
 void initialize_file_variables(file* file, int reading);
+// TARGET must live for the whole run; SUFFIX points at its '%'.
 pattern_var* create_pattern_var(const char* target, const char* suffix);
 variable* set_special_var(variable* var);
 void define_automatic_variables();
@@ -189,9 +201,17 @@ variable* try_variable_definition(const floc* flocp, const char* line,
 variable* do_variable_definition(const floc* flocp, const char* name, const char* value,
                                  enum variable_origin origin, enum variable_flavor flavor,
                                  int target_var);
+// The output of COMMAND run by the shell, for '!='; owned by the caller.
+char* shell_result(const char* command);
+// Reads the modifier words before an assignment, a define or an undefine;
+// returns where the assignment (or the defined name) begins, or the line's
+// first word when the line is not one.
+char* parse_var_assignment(const char* line, vmodifiers* vmod);
 
 // The child environment (variable.cc).
 char** target_environment(file* file);
+// Brings the process environment's PATH in line with the PATH variable.
+void sync_Path_environment();
 
 }  // namespace vorn
 

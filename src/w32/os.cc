@@ -1,52 +1,518 @@
-// Placeholder: this area is not built yet.
-#include "../commands.h"
-#include "../debug.h"
-#include "../dep.h"
-#include "../filedef.h"
-#include "../hash.h"
-#include "../job.h"
-#include "../makeint.h"
+// The operating-system services of the core, on Windows.
 #include "../os.h"
-#include "../output.h"
-#include "../rule.h"
-#include "../variable.h"
+
+#include <windows.h>
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utime.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "../debug.h"
+#include "../makeint.h"
 
 namespace vorn {
 
-int os_stat(const char* path, file_status* st) { not_built("os_stat"); }
-int os_lstat(const char* path, file_status* st) { not_built("os_lstat"); }
-long os_readlink(const char* path, char* buf, std::size_t size) { not_built("os_readlink"); }
-int os_access(const char* path, int mode) { not_built("os_access"); }
-int os_unlink(const char* path) { not_built("os_unlink"); }
-int os_chdir(const char* path) { not_built("os_chdir"); }
-int os_touch_now(const char* path) { not_built("os_touch_now"); }
-char* getcwd_fs(char* buf, int size) { not_built("getcwd_fs"); }
-char* os_realpath(const char* path, char* buf, std::size_t size) { not_built("os_realpath"); }
-bool os_is_absolute(const char* name) { not_built("os_is_absolute"); }
-os_dir* os_opendir(const char* path) { not_built("os_opendir"); }
-const char* os_readdir(os_dir* dir) { not_built("os_readdir"); }
-void os_closedir(os_dir* dir) { not_built("os_closedir"); }
-int os_volume_kind(const char* path) { not_built("os_volume_kind"); }
-long os_read(int fd, void* buf, std::size_t count) { not_built("os_read"); }
-long os_write(int fd, const void* buf, std::size_t count) { not_built("os_write"); }
-std::int64_t os_lseek(int fd, std::int64_t offset, int whence);  // whence as SEEK_* int os_close(int fd) { not_built("os_lseek"); }
-int os_dup(int fd) { not_built("os_dup"); }
-int os_dup2(int fd, int fd2) { not_built("os_dup2"); }
-int os_fileno(std::FILE* f) { not_built("os_fileno"); }
-bool os_isatty(int fd) { not_built("os_isatty"); }
-bool os_same_stream(int fd1, int fd2) { not_built("os_same_stream"); }
-const char* os_tmpdir() { not_built("os_tmpdir"); }
-int os_tmpfd() { not_built("os_tmpfd"); }
-std::FILE* os_tmpfile_named(char** name, const char* template_) { not_built("os_tmpfile_named"); }
-long os_getpid() { not_built("os_getpid"); }
-void os_sleep_seconds(unsigned int seconds) { not_built("os_sleep_seconds"); }
-void os_sleep_ms(unsigned int ms) { not_built("os_sleep_ms"); }
-std::int64_t os_time_now() { not_built("os_time_now"); }
-bool os_load_average(double* load) { not_built("os_load_average"); }
-void os_install_fatal_signal_handlers(void (*handler)(int)) { not_built("os_install_fatal_signal_handlers"); }
-void os_raise_default(int sig) { not_built("os_raise_default"); }
-void os_install_exception_handler() { not_built("os_install_exception_handler"); }
-const char* os_command_line() { not_built("os_command_line"); }
-int os_execvp(const char* file, char* const argv[], char* const envp[]) { not_built("os_execvp"); }
+namespace {
+
+void fill_status(const struct _stat64& s, file_status* st) {
+  st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->ctime = static_cast<std::int64_t>(s.st_ctime);
+  st->dev = static_cast<std::uint64_t>(s.st_dev);
+  st->ino = static_cast<std::uint64_t>(s.st_ino);
+  st->size = static_cast<std::int64_t>(s.st_size);
+  st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+  st->is_symlink = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Files.
+
+int os_stat(const char* path, file_status* st) {
+  // The runtime refuses "dir/" although "dir" and the root "C:/" are fine:
+  // trailing separators go, unless they are the root's.
+  std::size_t len = std::strlen(path);
+  std::size_t keep = len;
+  std::size_t root = (len >= 2 && path[1] == ':') ? 3 : 1;
+  while (keep > root && is_dirsep(path[keep - 1])) --keep;
+  std::string trimmed;
+  if (keep != len) {
+    trimmed.assign(path, keep);
+    path = trimmed.c_str();
+  }
+
+  struct _stat64 s;
+  if (::_stat64(path, &s) != 0) return -1;
+  fill_status(s, st);
+  return 0;
+}
+
+// Symbolic links are not followed separately here (-L is disabled).
+int os_lstat(const char* path, file_status* st) { return os_stat(path, st); }
+
+long os_readlink(const char* path, char* buf, std::size_t size) {
+  errno = EINVAL;
+  return -1;
+}
+
+int os_access(const char* path, int mode) {
+  // The runtime has no execute bit to test: an existing file will do.
+  int m = 0;
+  if (mode & OS_R_OK) m |= 4;
+  if (mode & OS_W_OK) m |= 2;
+  return ::_access(path, m);
+}
+
+int os_unlink(const char* path) { return ::_unlink(path); }
+int os_chdir(const char* path) { return ::_chdir(path); }
+int os_touch_now(const char* path) { return ::_utime(path, nullptr); }
+
+char* getcwd_fs(char* buf, int size) {
+  if (size <= 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
+  if (n == 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (n >= static_cast<DWORD>(size)) {
+    errno = ERANGE;
+    return nullptr;
+  }
+  for (char* p = buf; *p; ++p)
+    if (*p == '\\') *p = '/';
+  return buf;
+}
+
+char* os_realpath(const char* path, char* buf, std::size_t size) {
+  // Backslashes stay as the system returns them.
+  if (::_fullpath(buf, path, size) == nullptr) return nullptr;
+  if (::_access(buf, 0) != 0) return nullptr;
+  return buf;
+}
+
+bool os_is_absolute(const char* name) {
+  if (is_dirsep(name[0])) return true;
+  return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
+         name[1] == ':' && is_dirsep(name[2]);
+}
+
+// ---------------------------------------------------------------------------
+// Directory streams.
+
+struct os_dir {
+  HANDLE find;
+  bool pending;  // data holds an entry not yet returned
+  WIN32_FIND_DATAA data;
+};
+
+os_dir* os_opendir(const char* path) {
+  std::string pattern(path);
+  if (pattern.empty()) pattern = ".";
+  if (!is_dirsep(pattern.back())) pattern += '\\';
+  pattern += '*';
+
+  os_dir* d = static_cast<os_dir*>(xcalloc(sizeof(os_dir)));
+  d->find = ::FindFirstFileA(pattern.c_str(), &d->data);
+  if (d->find == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    std::free(d);
+    errno = (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_NAME)
+                ? ENOENT
+                : (e == ERROR_DIRECTORY ? ENOTDIR : EACCES);
+    return nullptr;
+  }
+  d->pending = true;
+  return d;
+}
+
+const char* os_readdir(os_dir* dir) {
+  if (dir->pending) {
+    dir->pending = false;
+    return dir->data.cFileName;
+  }
+  if (!::FindNextFileA(dir->find, &dir->data)) return nullptr;
+  return dir->data.cFileName;
+}
+
+void os_closedir(os_dir* dir) {
+  if (dir == nullptr) return;
+  ::FindClose(dir->find);
+  std::free(dir);
+}
+
+int os_volume_kind(const char* path) {
+  // The volume root is the first three characters of the absolute name.
+  char root[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 3 && path[i]; ++i) root[i] = path[i];
+  char fs_name[MAX_PATH + 1];
+  // Only the file-system name is asked for: the volume name and serial
+  // number queries are refused by some systems.
+  if (!::GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, fs_name,
+                               sizeof fs_name))
+    return 4;
+  if (std::strcmp(fs_name, "FAT") == 0) return 1;
+  if (std::strcmp(fs_name, "NTFS") == 0) return 2;
+  return 4;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+long os_read(int fd, void* buf, std::size_t count) {
+  return ::_read(fd, buf, static_cast<unsigned int>(count > 0x7fffffff ? 0x7fffffff : count));
+}
+long os_write(int fd, const void* buf, std::size_t count) {
+  return ::_write(fd, buf, static_cast<unsigned int>(count > 0x7fffffff ? 0x7fffffff : count));
+}
+std::int64_t os_lseek(int fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+int os_close(int fd) { return ::_close(fd); }
+int os_dup(int fd) { return ::_dup(fd); }
+int os_dup2(int fd, int fd2) { return ::_dup2(fd, fd2); }
+int os_fileno(std::FILE* f) { return ::_fileno(f); }
+bool os_isatty(int fd) { return ::_isatty(fd) != 0; }
+
+bool os_same_stream(int fd1, int fd2) {
+  if (fd1 < 0 || fd2 < 0) return false;
+  HANDLE h1 = reinterpret_cast<HANDLE>(::_get_osfhandle(fd1));
+  HANDLE h2 = reinterpret_cast<HANDLE>(::_get_osfhandle(fd2));
+  if (h1 == INVALID_HANDLE_VALUE || h2 == INVALID_HANDLE_VALUE) return false;
+  if (h1 == h2) return true;
+
+  DWORD t1 = ::GetFileType(h1), t2 = ::GetFileType(h2);
+  if (t1 != t2 || t1 == FILE_TYPE_UNKNOWN) return false;
+  if (t1 == FILE_TYPE_CHAR) {
+    DWORD m1, m2;
+    return ::GetConsoleMode(h1, &m1) && ::GetConsoleMode(h2, &m2) && m1 == m2;
+  }
+
+  BY_HANDLE_FILE_INFORMATION i1, i2;
+  if (!::GetFileInformationByHandle(h1, &i1) || !::GetFileInformationByHandle(h2, &i2))
+    return false;
+  return i1.dwVolumeSerialNumber == i2.dwVolumeSerialNumber &&
+         i1.nFileIndexHigh == i2.nFileIndexHigh && i1.nFileIndexLow == i2.nFileIndexLow &&
+         i1.dwFileAttributes == i2.dwFileAttributes;
+}
+
+int os_ftruncate(int fd, std::int64_t length) { return ::_chsize_s(fd, length) == 0 ? 0 : -1; }
+
+int os_set_binary_mode(int fd) {
+  int prev = ::_setmode(fd, _O_BINARY);
+  return prev == -1 ? _O_TEXT : prev;
+}
+
+void os_restore_mode(int fd, int mode) { ::_setmode(fd, mode); }
+
+// ---------------------------------------------------------------------------
+// Temporary files.
+
+const char* os_tmpdir() {
+  static char dir[MAX_PATH + 1];
+  DWORD n = ::GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > sizeof dir) return nullptr;
+  return dir;
+}
+
+namespace {
+
+unsigned int uniq = 0;
+bool second_loop = false;
+
+// Next counter value; false once it has wrapped a second time.
+bool next_uniq() {
+  if (++uniq > 0xFFFF) {
+    if (second_loop) return false;
+    second_loop = true;
+    uniq = 1;
+  }
+  return true;
+}
+
+HANDLE create_tmp_in(const char* dir, DWORD* err) {
+  std::size_t dl = std::strlen(dir);
+  if (dl + 34 >= MAX_PATH) {
+    *err = ERROR_BUFFER_OVERFLOW;
+    return INVALID_HANDLE_VALUE;
+  }
+  for (;;) {
+    if (!next_uniq()) {
+      *err = ERROR_FILE_EXISTS;
+      return INVALID_HANDLE_VALUE;
+    }
+    char name[MAX_PATH];
+    const char* sep = (dl > 0 && dir[dl - 1] == '\\') ? "" : "\\";
+    std::snprintf(name, sizeof name, "%s%s%s%u-%x.tmp", dir, sep, "vorma_tmpf",
+                  static_cast<unsigned int>(::GetCurrentProcessId()), uniq);
+    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    *err = ::GetLastError();
+    if (*err != ERROR_FILE_EXISTS && *err != ERROR_ALREADY_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+}
+
+}  // namespace
+
+int os_tmpfd() {
+  DWORD err = 0;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (const char* dir = os_tmpdir()) h = create_tmp_in(dir, &err);
+  // The system's directory failed for another reason than names in use:
+  // try the current directory once.
+  if (h == INVALID_HANDLE_VALUE && err != ERROR_FILE_EXISTS) h = create_tmp_in(".", &err);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = (err == ERROR_FILE_EXISTS || second_loop) ? EEXIST : EACCES;
+    return -1;
+  }
+  // The handle is not inheritable: children get it only when it is handed
+  // to them as a standard stream.
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+std::FILE* os_tmpfile_named(char** name, const char* template_) {
+  std::string t;
+  if (std::strchr(template_, '/') || std::strchr(template_, '\\') || std::strchr(template_, ':')) {
+    t = template_;
+  } else {
+    const char* dir = os_tmpdir();
+    t = dir ? dir : ".\\";
+    if (!is_dirsep(t.back())) t += '\\';
+    t += template_;
+  }
+  char* nm = xstrdup(t.c_str());
+  if (::_mktemp_s(nm, std::strlen(nm) + 1) != 0) {
+    std::free(nm);
+    errno = EEXIST;
+    return nullptr;
+  }
+  int fd = ::_open(nm, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+  if (fd < 0) {
+    int e = errno;
+    std::free(nm);
+    errno = e;
+    return nullptr;
+  }
+  std::FILE* f = ::_fdopen(fd, "wb");
+  if (f == nullptr) {
+    int e = errno;
+    ::_close(fd);
+    ::_unlink(nm);
+    std::free(nm);
+    errno = e;
+    return nullptr;
+  }
+  *name = nm;
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Process.
+
+long os_getpid() { return static_cast<long>(::GetCurrentProcessId()); }
+void os_sleep_seconds(unsigned int seconds) { ::Sleep(seconds * 1000u); }
+void os_sleep_ms(unsigned int ms) { ::Sleep(ms); }
+std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The system keeps no load average.
+bool os_load_average(double* load) {
+  *load = 0.0;
+  return false;
+}
+
+namespace {
+
+void (*fatal_handler)(int) = nullptr;
+bool int_ignored = false;
+bool term_ignored = false;
+
+// Ctrl-C itself reaches the handler as SIGINT through the runtime; Ctrl-Break
+// and the closing of the console are turned into the same signals here.
+BOOL WINAPI console_ctrl_handler(DWORD type) {
+  if (fatal_handler == nullptr) return FALSE;
+  switch (type) {
+    case CTRL_BREAK_EVENT:
+      if (int_ignored) return TRUE;
+      fatal_handler(SIGINT);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (term_ignored) return FALSE;
+      fatal_handler(SIGTERM);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void os_install_fatal_signal_handlers(void (*handler)(int)) {
+  fatal_handler = handler;
+  if (::signal(SIGINT, handler) == SIG_IGN) {
+    ::signal(SIGINT, SIG_IGN);
+    int_ignored = true;
+  }
+  if (::signal(SIGTERM, handler) == SIG_IGN) {
+    ::signal(SIGTERM, SIG_IGN);
+    term_ignored = true;
+  }
+  ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+}
+
+void os_raise_default(int sig) {
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+namespace {
+
+void write_stderr(const char* s, int len) {
+  HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written;
+  if (h != INVALID_HANDLE_VALUE && h != nullptr) ::WriteFile(h, s, static_cast<DWORD>(len), &written, nullptr);
+}
+
+LONG WINAPI handle_runtime_exceptions(EXCEPTION_POINTERS* exinfo) {
+  PEXCEPTION_RECORD rec = exinfo->ExceptionRecord;
+
+  // The program name is the first word of the command line.
+  char prg[MAX_PATH + 1];
+  const char* cl = ::GetCommandLineA();
+  int n = 0;
+  while (cl && cl[n] && cl[n] != ' ' && n < MAX_PATH) {
+    prg[n] = cl[n];
+    ++n;
+  }
+  prg[n] = '\0';
+
+  char report[2048];
+  int len;
+  if (ISDB(DBG_VERBOSE)) {
+    len = ::wsprintfA(report,
+                      "\nUnhandled exception filter called from program %s\n"
+                      "ExceptionCode = %lx\nExceptionFlags = %lx\nExceptionAddress = 0x%p\n",
+                      prg, rec->ExceptionCode, rec->ExceptionFlags, rec->ExceptionAddress);
+    if (rec->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && rec->NumberParameters >= 2) {
+      len += ::wsprintfA(report + len,
+                         rec->ExceptionInformation[0]
+                             ? "Access violation: write operation at address 0x%p\n"
+                             : "Access violation: read operation at address 0x%p\n",
+                         reinterpret_cast<void*>(rec->ExceptionInformation[1]));
+    }
+  } else {
+    len = ::wsprintfA(report, "%s: Interrupt/Exception caught (code = 0x%lx, addr = 0x%p)\n", prg,
+                      rec->ExceptionCode, rec->ExceptionAddress);
+  }
+  if (len > 0) write_stderr(report, len);
+  ::TerminateProcess(::GetCurrentProcess(), 255);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void os_install_exception_handler() { ::SetUnhandledExceptionFilter(handle_runtime_exceptions); }
+
+const char* os_command_line() { return ::GetCommandLineA(); }
+
+namespace {
+
+// One argument quoted so that the runtime of the started program reads it
+// back unchanged.
+void append_quoted(std::string& cmd, const char* arg) {
+  if (*arg != '\0' && std::strpbrk(arg, " \t\n\v\"") == nullptr) {
+    cmd += arg;
+    return;
+  }
+  cmd += '"';
+  for (const char* p = arg;; ++p) {
+    std::size_t bs = 0;
+    while (*p == '\\') {
+      ++p;
+      ++bs;
+    }
+    if (*p == '\0') {
+      cmd.append(bs * 2, '\\');
+      break;
+    }
+    if (*p == '"') {
+      cmd.append(bs * 2 + 1, '\\');
+      cmd += '"';
+    } else {
+      cmd.append(bs, '\\');
+      cmd += *p;
+    }
+  }
+  cmd += '"';
+}
+
+}  // namespace
+
+// The system cannot replace a process: the command runs as a child, and this
+// process ends with its status once it is done.
+int os_execvp(const char* file, char* const argv[], char* const envp[]) {
+  std::string cmd;
+  for (char* const* a = argv; *a; ++a) {
+    if (a != argv) cmd += ' ';
+    append_quoted(cmd, *a);
+  }
+
+  std::string env_block;
+  if (envp) {
+    for (char* const* e = envp; *e; ++e) {
+      env_block += *e;
+      env_block += '\0';
+    }
+    env_block += '\0';
+  }
+
+  // Look the program up as the command processor would.
+  char path[MAX_PATH];
+  const char* program_path = file;
+  if (::SearchPathA(nullptr, file, ".exe", sizeof path, path, nullptr) != 0) program_path = path;
+
+  STARTUPINFOA si;
+  std::memset(&si, 0, sizeof si);
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi;
+  std::vector<char> cmdline(cmd.begin(), cmd.end());
+  cmdline.push_back('\0');
+  if (!::CreateProcessA(program_path, cmdline.data(), nullptr, nullptr, TRUE, 0,
+                        envp ? env_block.data() : nullptr, nullptr, &si, &pi)) {
+    errno = ::GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
+    return -1;
+  }
+  ::CloseHandle(pi.hThread);
+  ::WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(code);
+}
 
 }  // namespace vorn

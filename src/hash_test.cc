@@ -1,0 +1,246 @@
+#include "hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "makeint.h"
+
+namespace vorn {
+namespace {
+
+// Items whose primary hash is chosen by the test, so slot positions and
+// probe chains are known.
+struct item {
+  int key;
+  std::uint32_t h1;
+  std::uint32_t h2;
+};
+
+std::uint32_t item_h1(const void* p) { return static_cast<const item*>(p)->h1; }
+std::uint32_t item_h2(const void* p) { return static_cast<const item*>(p)->h2; }
+int item_cmp(const void* a, const void* b) {
+  return static_cast<const item*>(a)->key - static_cast<const item*>(b)->key;
+}
+
+struct Table {
+  hash_table ht;
+  explicit Table(std::uint32_t size) { hash_init(&ht, size, item_h1, item_h2, item_cmp); }
+  ~Table() { hash_free(&ht, 0); }
+  std::ptrdiff_t slot_of(const item& key) { return hash_find_slot(&ht, &key) - ht.ht_vec; }
+};
+
+TEST(HashTable, InitialSizeIsNextPowerOfTwoAbove) {
+  struct {
+    std::uint32_t request, size;
+  } cases[] = {{8, 16}, {13, 16}, {72, 128}, {8000, 8192}, {8192, 16384}};
+  for (auto& c : cases) {
+    Table t(c.request);
+    EXPECT_EQ(t.ht.ht_size, c.size) << c.request;
+    EXPECT_EQ(t.ht.ht_capacity, c.size - c.size / 16) << c.request;
+    EXPECT_EQ(t.ht.ht_empty_slots, c.size);
+  }
+}
+
+TEST(HashTable, TakingTheLastNullSlotDoublesOnlyWhenFull) {
+  // Fifteen live items in sixteen slots still leave one null slot; the
+  // sixteenth takes it and the table doubles.
+  {
+    Table t(13);
+    std::vector<item> items(16);
+    for (int i = 0; i < 16; ++i) {
+      items[i] = {i, static_cast<std::uint32_t>(i), 1};
+      hash_insert(&t.ht, &items[i]);
+      if (i == 14) {
+        EXPECT_EQ(t.ht.ht_size, 16u);
+        EXPECT_EQ(t.ht.ht_rehashes, 0u);
+      }
+    }
+    EXPECT_EQ(t.ht.ht_size, 32u);
+    EXPECT_EQ(t.ht.ht_rehashes, 1u);
+    EXPECT_EQ(t.ht.ht_fill, 16u);
+    EXPECT_EQ(t.ht.ht_empty_slots, 16u);
+    for (auto& it : items) EXPECT_EQ(hash_find_item(&t.ht, &it), &it);
+  }
+  // Deleted markers use up the null slots too: the rebuild then only clears
+  // them and keeps the size.
+  {
+    Table t(13);
+    std::vector<item> items(16);
+    for (int i = 0; i < 16; ++i) items[i] = {i, static_cast<std::uint32_t>(i), 1};
+    for (int i = 0; i < 8; ++i) hash_insert(&t.ht, &items[i]);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(hash_delete(&t.ht, &items[i]), &items[i]);
+    EXPECT_EQ(t.ht.ht_fill, 0u);
+    for (int i = 8; i < 16; ++i) hash_insert(&t.ht, &items[i]);
+    EXPECT_EQ(t.ht.ht_size, 16u);
+    EXPECT_EQ(t.ht.ht_rehashes, 1u);
+    EXPECT_EQ(t.ht.ht_fill, 8u);
+    EXPECT_EQ(t.ht.ht_empty_slots, 8u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(hash_find_item(&t.ht, &items[i]), nullptr);
+    for (int i = 8; i < 16; ++i) EXPECT_EQ(hash_find_item(&t.ht, &items[i]), &items[i]);
+
+    // Churn at a steady fill rebuilds again at the same size.
+    for (int i = 8; i < 16; ++i) hash_delete(&t.ht, &items[i]);
+    for (int i = 0; i < 8; ++i) hash_insert(&t.ht, &items[i]);
+    EXPECT_EQ(t.ht.ht_size, 16u);
+    EXPECT_EQ(t.ht.ht_rehashes, 2u);
+  }
+}
+
+TEST(HashTable, ReinsertReusesFirstDeletedSlotOnChain) {
+  Table t(13);
+  // One primary hash for all: the chain is slots 0, 1, 2, 3, ...
+  item a{1, 0, 1}, b{2, 0, 1}, c{3, 0, 1};
+  hash_insert(&t.ht, &a);
+  hash_insert(&t.ht, &b);
+  hash_insert(&t.ht, &c);
+  EXPECT_EQ(t.slot_of(c), 2);
+  hash_delete(&t.ht, &a);
+  hash_delete(&t.ht, &b);
+  EXPECT_EQ(t.ht.ht_fill, 1u);
+
+  // b is looked for past both markers and past c, then placed in slot 0.
+  EXPECT_EQ(hash_insert(&t.ht, &b), nullptr);
+  EXPECT_EQ(t.ht.ht_vec[0], &b);
+  EXPECT_EQ(t.ht.ht_vec[1], hash_deleted_item);
+  EXPECT_EQ(t.ht.ht_fill, 2u);
+  // Reusing a marker does not consume a null slot.
+  EXPECT_EQ(t.ht.ht_empty_slots, 16u - 3u);
+  EXPECT_EQ(hash_find_item(&t.ht, &c), &c);
+  EXPECT_GT(t.ht.ht_collisions, 0u);
+}
+
+TEST(HashTable, InsertingAnEqualItemReplacesIt) {
+  Table t(13);
+  item first{7, 3, 1}, second{7, 3, 1};
+  EXPECT_EQ(hash_insert(&t.ht, &first), nullptr);
+  EXPECT_EQ(hash_insert(&t.ht, &second), &first);
+  EXPECT_EQ(t.ht.ht_fill, 1u);
+  EXPECT_EQ(hash_find_item(&t.ht, &first), &second);
+  EXPECT_EQ(hash_delete(&t.ht, &first), &second);
+  EXPECT_EQ(hash_delete(&t.ht, &first), nullptr);
+}
+
+TEST(HashTable, ManyItemsStayFindableThroughGrowth) {
+  Table t(8);
+  std::vector<item> items(5000);
+  for (int i = 0; i < 5000; ++i) {
+    // Clustered primary hashes make long probe chains likely.
+    items[i] = {i, static_cast<std::uint32_t>(i % 97) * 16, static_cast<std::uint32_t>(i * 7)};
+    hash_insert(&t.ht, &items[i]);
+  }
+  EXPECT_EQ(t.ht.ht_fill, 5000u);
+  EXPECT_EQ(t.ht.ht_size & (t.ht.ht_size - 1), 0u);
+  EXPECT_LT(t.ht.ht_fill, t.ht.ht_capacity + 1);
+  for (int i = 0; i < 5000; i += 2) hash_delete(&t.ht, &items[i]);
+  for (int i = 0; i < 5000; ++i)
+    ASSERT_EQ(hash_find_item(&t.ht, &items[i]), i % 2 ? &items[i] : nullptr) << i;
+}
+
+TEST(HashTable, DumpMapAndLoad) {
+  Table t(13);
+  EXPECT_EQ(t.ht.ht_fill, 0u);
+  void** empty = hash_dump(&t.ht, nullptr, nullptr);
+  EXPECT_EQ(empty[0], nullptr);
+  std::free(empty);
+
+  item items[] = {{30, 5, 1}, {10, 1, 1}, {20, 9, 1}};
+  hash_load(&t.ht, items, 3, sizeof(item));
+  EXPECT_EQ(t.ht.ht_fill, 3u);
+
+  auto by_key = [](const void* a, const void* b) {
+    return item_cmp(*static_cast<void* const*>(a), *static_cast<void* const*>(b));
+  };
+  void** sorted = hash_dump(&t.ht, nullptr, by_key);
+  ASSERT_NE(sorted[2], nullptr);
+  EXPECT_EQ(static_cast<item*>(sorted[0])->key, 10);
+  EXPECT_EQ(static_cast<item*>(sorted[1])->key, 20);
+  EXPECT_EQ(static_cast<item*>(sorted[2])->key, 30);
+  EXPECT_EQ(sorted[3], nullptr);
+  std::free(sorted);
+
+  // Slot order without a comparison.
+  void* vec[4];
+  hash_dump(&t.ht, vec, nullptr);
+  EXPECT_EQ(vec[0], &items[1]);
+  EXPECT_EQ(vec[1], &items[0]);
+  EXPECT_EQ(vec[2], &items[2]);
+
+  int sum = 0;
+  hash_map_arg(
+      &t.ht, [](const void* p, void* arg) { *static_cast<int*>(arg) += static_cast<const item*>(p)->key; },
+      &sum);
+  EXPECT_EQ(sum, 60);
+
+  hash_delete_items(&t.ht);
+  EXPECT_EQ(t.ht.ht_fill, 0u);
+  EXPECT_EQ(t.ht.ht_lookups, 0u);
+  EXPECT_EQ(t.ht.ht_empty_slots, 16u);
+  EXPECT_EQ(hash_find_item(&t.ht, &items[0]), nullptr);
+}
+
+TEST(HashTable, FreeItemsReleasesLiveOnes) {
+  hash_table ht;
+  hash_init(&ht, 13, item_h1, item_h2, item_cmp);
+  for (int i = 0; i < 5; ++i) {
+    item* it = static_cast<item*>(xmalloc(sizeof(item)));
+    *it = {i, static_cast<std::uint32_t>(i), 1};
+    hash_insert(&ht, it);
+  }
+  hash_free(&ht, 1);  // the leak checker of the sanitizer build verifies this
+  EXPECT_EQ(ht.ht_vec, nullptr);
+  EXPECT_EQ(ht.ht_fill, 0u);
+  EXPECT_EQ(ht.ht_capacity, 0u);
+}
+
+TEST(HashTable, PrintStats) {
+  auto stats = [](hash_table* ht) {
+    std::FILE* f = std::tmpfile();
+    hash_print_stats(ht, f);
+    std::rewind(f);
+    char buf[200] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+  };
+  Table t(13);
+  EXPECT_EQ(stats(&t.ht), "Load=0/16=0%, Rehash=0, Collisions=0/0=0%");
+  item a{1, 0, 1}, b{2, 0, 1}, c{3, 4, 1};
+  hash_insert(&t.ht, &a);
+  hash_insert(&t.ht, &b);  // one collision with a
+  hash_insert(&t.ht, &c);
+  hash_find_item(&t.ht, &c);
+  EXPECT_EQ(stats(&t.ht), "Load=3/16=19%, Rehash=0, Collisions=1/4=25%");
+}
+
+TEST(StringHash, Families) {
+  // Each byte shifted by the low bits of the byte after it.
+  EXPECT_EQ(text_hash_1("ab"), (97u << ('b' & 15)) + 98u);
+  EXPECT_EQ(text_hash_2("ab"), (97u << ('b' & 7)) + 98u);
+  EXPECT_EQ(text_hash_1(""), 0u);
+
+  // Folding lowers the byte but shifts by the raw next byte.
+  EXPECT_EQ(text_hash_nocase_1("Foo.C"), text_hash_1("foo.c"));
+  EXPECT_EQ(text_hash_nocase_2("FOO.c"), text_hash_2("foo.c"));
+  EXPECT_NE(text_hash_1("Foo.c"), text_hash_1("foo.c"));
+
+  // The length-bounded family agrees with the full one at the string's own
+  // length, stops at a terminator, and is the first byte for short names.
+  const char* s = "variable";
+  EXPECT_EQ(text_hash_len_1(s, std::strlen(s)), text_hash_1(s));
+  EXPECT_EQ(text_hash_len_2(s, std::strlen(s)), text_hash_2(s));
+  EXPECT_EQ(text_hash_len_1("varXXXX", 3), text_hash_1("var"));
+  EXPECT_EQ(text_hash_len_1("x", 1), static_cast<std::uint32_t>('x'));
+  EXPECT_EQ(text_hash_len_1("x", 0), static_cast<std::uint32_t>('x'));
+  EXPECT_EQ(text_hash_len_1("ab\0cd", 5), text_hash_1("ab"));
+
+  // File names fold case exactly where the build compares them case-blind.
+  EXPECT_EQ(fname_hash_1("Main.O") == fname_hash_1("main.o"), case_blind_names);
+  EXPECT_EQ(fname_hash_2("a/b.c"), text_hash_2("a/b.c"));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,256 @@
+#include "os.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "debug.h"
+#include "makeint.h"
+
+// Creating and removing directories is no service of the core; the tests
+// use the C library of the system they run on.
+#ifdef _WIN32
+# include <direct.h>
+static int make_dir(const std::string& p) { return _mkdir(p.c_str()); }
+static void remove_dir(const std::string& p) { _rmdir(p.c_str()); }
+#else
+# include <sys/stat.h>
+# include <unistd.h>
+static int make_dir(const std::string& p) { return mkdir(p.c_str(), 0700); }
+static void remove_dir(const std::string& p) { rmdir(p.c_str()); }
+#endif
+
+namespace vorn {
+namespace {
+
+// A fresh directory under the temporary directory, removed with its files.
+struct ScratchDir {
+  std::string path;
+  std::set<std::string> files;
+  ScratchDir() {
+    char* name = nullptr;
+    std::FILE* f = os_tmpfile_named(&name, "vornosXXXXXX");
+    EXPECT_NE(f, nullptr);
+    std::fclose(f);
+    path = name;
+    std::free(name);
+    os_unlink(path.c_str());
+    // The unique name is reused for the directory.
+    EXPECT_EQ(make_dir(path), 0);
+  }
+  std::string add(const std::string& name, const std::string& text) {
+    std::string full = path + "/" + name;
+    std::FILE* f = std::fopen(full.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    files.insert(name);
+    return full;
+  }
+  ~ScratchDir() {
+    for (auto& f : files) os_unlink((path + "/" + f).c_str());
+    remove_dir(path);
+  }
+};
+
+TEST(OsFiles, StatAccessTouchAndUnlink) {
+  ScratchDir d;
+  std::string f = d.add("data.txt", "12345");
+
+  file_status st;
+  ASSERT_EQ(os_stat(f.c_str(), &st), 0);
+  EXPECT_FALSE(st.is_dir);
+  EXPECT_EQ(st.size, 5);
+  ASSERT_EQ(os_stat(d.path.c_str(), &st), 0);
+  EXPECT_TRUE(st.is_dir);
+  ASSERT_EQ(os_stat((d.path + "/").c_str(), &st), 0);  // a trailing slash is fine
+  EXPECT_TRUE(st.is_dir);
+
+  errno = 0;
+  EXPECT_EQ(os_stat((d.path + "/missing").c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  EXPECT_EQ(os_access(f.c_str(), OS_F_OK), 0);
+  EXPECT_EQ(os_access(f.c_str(), OS_R_OK | OS_W_OK), 0);
+  EXPECT_EQ(os_access((d.path + "/missing").c_str(), OS_F_OK), -1);
+
+  // Touching moves an old time up to now.
+  std::int64_t now = os_time_now();
+  ASSERT_EQ(os_stat(f.c_str(), &st), 0);
+  EXPECT_EQ(os_touch_now(f.c_str()), 0);
+  ASSERT_EQ(os_stat(f.c_str(), &st), 0);
+  EXPECT_GE(st.mtime, now - 1);
+  EXPECT_LE(st.mtime, os_time_now() + 1);
+
+  EXPECT_EQ(os_unlink(f.c_str()), 0);
+  EXPECT_EQ(os_access(f.c_str(), OS_F_OK), -1);
+  d.files.erase("data.txt");
+}
+
+TEST(OsFiles, DirectoryStreamListsEveryEntry) {
+  ScratchDir d;
+  d.add("a.c", "");
+  d.add("B.h", "");
+  os_dir* dir = os_opendir(d.path.c_str());
+  ASSERT_NE(dir, nullptr);
+  std::set<std::string> seen;
+  while (const char* name = os_readdir(dir)) seen.insert(name);
+  os_closedir(dir);
+  EXPECT_EQ(seen, (std::set<std::string>{".", "..", "a.c", "B.h"}));
+  EXPECT_EQ(os_opendir((d.path + "/none").c_str()), nullptr);
+}
+
+TEST(OsFiles, WorkingDirectoryAndRealPath) {
+  char cwd[PATH_MAX_LEN];
+  ASSERT_NE(getcwd_fs(cwd, sizeof cwd), nullptr);
+  EXPECT_TRUE(os_is_absolute(cwd));
+  if (dos_paths) {
+    EXPECT_EQ(std::strchr(cwd, '\\'), nullptr);  // separators are '/'
+  }
+
+  ScratchDir d;
+  std::string f = d.add("real.txt", "");
+  ASSERT_EQ(os_chdir(d.path.c_str()), 0);
+  char here[PATH_MAX_LEN];
+  ASSERT_NE(getcwd_fs(here, sizeof here), nullptr);
+  char buf[PATH_MAX_LEN];
+  const char* r = os_realpath("./real.txt", buf, sizeof buf);
+  ASSERT_NE(r, nullptr);
+  EXPECT_TRUE(os_is_absolute(r));
+  EXPECT_NE(std::strstr(r, "real.txt"), nullptr);
+  EXPECT_EQ(os_realpath("./not-there", buf, sizeof buf), nullptr);
+  char tiny[4];
+  EXPECT_EQ(os_realpath("./real.txt", tiny, sizeof tiny), nullptr);
+  EXPECT_EQ(os_chdir(cwd), 0);
+
+  EXPECT_FALSE(os_is_absolute("rel/name"));
+  EXPECT_TRUE(os_is_absolute("/abs"));
+  EXPECT_EQ(os_is_absolute("C:/x"), dos_paths);
+  EXPECT_EQ(os_is_absolute("\\x"), dos_paths);
+}
+
+TEST(OsTemp, AnonymousFileReadsBackWhatWasWritten) {
+  int fd = os_tmpfd();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(os_write(fd, "hello\n", 6), 6);
+  EXPECT_EQ(os_lseek(fd, 0, SEEK_END), 6);
+  EXPECT_EQ(os_lseek(fd, 0, SEEK_SET), 0);
+  char buf[16] = {};
+  EXPECT_EQ(os_read(fd, buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "hello\n");  // no line-ending translation
+
+  EXPECT_EQ(os_ftruncate(fd, 0), 0);
+  EXPECT_EQ(os_lseek(fd, 0, SEEK_END), 0);
+
+  int other = os_tmpfd();
+  ASSERT_GE(other, 0);
+  int copy = os_dup(fd);
+  ASSERT_GE(copy, 0);
+  EXPECT_TRUE(os_same_stream(fd, copy));
+  EXPECT_FALSE(os_same_stream(fd, other));
+  EXPECT_FALSE(os_same_stream(fd, -1));
+  os_close(copy);
+  os_close(other);
+  os_close(fd);
+}
+
+TEST(OsTemp, NamedFileIsNewAndPrivate) {
+  char* a = nullptr;
+  char* b = nullptr;
+  std::FILE* fa = os_tmpfile_named(&a, "vornTtXXXXXX");
+  std::FILE* fb = os_tmpfile_named(&b, "vornTtXXXXXX");
+  ASSERT_NE(fa, nullptr);
+  ASSERT_NE(fb, nullptr);
+  EXPECT_STRNE(a, b);
+  EXPECT_EQ(std::string(a).find(os_tmpdir()), 0u);
+  EXPECT_EQ(std::strstr(a, "XXXXXX"), nullptr);
+  std::fputs("line\n", fa);
+  std::fclose(fa);
+  std::fclose(fb);
+
+  file_status st;
+  ASSERT_EQ(os_stat(a, &st), 0);
+  EXPECT_EQ(st.size, 5);  // written untranslated
+#ifndef _WIN32
+  struct stat s;
+  ASSERT_EQ(::stat(a, &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0600u);
+#endif
+
+  // A template with its own directory is used as it is.
+  ScratchDir d;
+  char* c = nullptr;
+  std::FILE* fc = os_tmpfile_named(&c, (d.path + "/VqXXXXXX").c_str());
+  ASSERT_NE(fc, nullptr);
+  std::fclose(fc);
+  EXPECT_EQ(std::string(c).rfind(d.path + "/Vq", 0), 0u);
+
+  os_unlink(a);
+  os_unlink(b);
+  os_unlink(c);
+  std::free(a);
+  std::free(b);
+  std::free(c);
+}
+
+TEST(OsProcess, Basics) {
+  EXPECT_GT(os_getpid(), 0);
+  std::int64_t t = os_time_now();
+  os_sleep_ms(20);
+  EXPECT_GE(os_time_now(), t);
+  EXPECT_NE(std::strstr(os_command_line(), "vorn_unittests"), nullptr);
+
+  double load = -1;
+  bool known = os_load_average(&load);
+  if (known) {
+    EXPECT_GE(load, 0.0);
+  }
+  EXPECT_EQ(known, !dos_paths);
+}
+
+volatile int* volatile null_ptr = nullptr;
+
+TEST(OsProcess, ExceptionReportAndStatus255) {
+  EXPECT_EXIT(
+      {
+        os_install_exception_handler();
+        *null_ptr = 1;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255), "vorn_unittests.*: Interrupt/Exception caught \\(code = 0x");
+  EXPECT_EXIT(
+      {
+        db_level = DBG_VERBOSE;
+        os_install_exception_handler();
+        *null_ptr = 1;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(255),
+      "Unhandled exception filter called from program .*vorn_unittests.*\nExceptionCode = ");
+}
+
+int last_signal = 0;
+void note_signal(int sig) { last_signal = sig; }
+
+TEST(OsProcess, FatalSignalHandlerKeepsIgnoredDispositions) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGTERM, SIG_IGN);
+        std::signal(SIGINT, SIG_DFL);
+        os_install_fatal_signal_handlers(note_signal);
+        std::raise(SIGTERM);  // still ignored
+        if (last_signal != 0) std::_Exit(10);
+        std::raise(SIGINT);
+        std::_Exit(last_signal == SIGINT ? 0 : 11);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "makeint.h"
+
+namespace vorn {
+namespace {
+
+// The cache is process-wide and shared with other suites: every test uses
+// strings of its own and reads the state it depends on from the statistics.
+class StrCache : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { strcache_init(); }
+
+  static std::string stats() {
+    ::testing::internal::CaptureStdout();
+    strcache_print_stats("#");
+    return ::testing::internal::GetCapturedStdout();
+  }
+  // A number that follows LABEL in the statistics text.
+  static unsigned long stat(const std::string& text, const std::string& label) {
+    std::size_t at = text.find(label);
+    if (at == std::string::npos) return ~0ul;
+    return std::strtoul(text.c_str() + at + label.size(), nullptr, 10);
+  }
+};
+
+TEST_F(StrCache, InternsOneCopyPerName) {
+  const char* a = strcache_add("sc-one/main.c");
+  std::string copy = "sc-one/main.c";
+  EXPECT_NE(a, copy.c_str());
+  EXPECT_EQ(strcache_add(copy.c_str()), a);
+  EXPECT_EQ(strcache_add(a), a);
+  EXPECT_STREQ(a, "sc-one/main.c");
+
+  // Names that differ in case are one entry only where names fold case.
+  const char* upper = strcache_add("sc-one/Foo.c");
+  const char* lower = strcache_add("sc-one/foo.c");
+  EXPECT_EQ(upper == lower, case_blind_names);
+  EXPECT_STREQ(upper, "sc-one/Foo.c");
+  EXPECT_STREQ(lower, case_blind_names ? "sc-one/Foo.c" : "sc-one/foo.c");
+}
+
+TEST_F(StrCache, AddLenTakesAPrefixAndLeavesTheSource) {
+  char src[] = "sc-len-abcdef";
+  const char* p = strcache_add_len(src, 10);
+  EXPECT_STREQ(p, "sc-len-abc");
+  EXPECT_STREQ(src, "sc-len-abcdef");
+  EXPECT_EQ(strcache_add("sc-len-abc"), p);
+  EXPECT_EQ(strcache_add_len("sc-len-abc", 10), p);
+
+  // Longer than any stack buffer a copy might use.
+  std::string long_src(1000, 'q');
+  long_src += "tail";
+  EXPECT_EQ(std::strlen(strcache_add_len(long_src.c_str(), 1000)), 1000u);
+}
+
+TEST_F(StrCache, IsCachedIsAPointerTest) {
+  const char* p = strcache_add("sc-cached-name");
+  char same[] = "sc-cached-name";
+  EXPECT_TRUE(strcache_iscached(p));
+  EXPECT_TRUE(strcache_iscached(p + 5));
+  EXPECT_TRUE(strcache_iscached(p + std::strlen(p)));  // its terminator
+  EXPECT_FALSE(strcache_iscached(same));
+  EXPECT_FALSE(strcache_iscached("sc-cached-name"));
+}
+
+TEST_F(StrCache, StringFillingABufferGoesStraightToTheFullList) {
+  std::string before = stats();
+  if (stat(before, "current buf: size = ") != 8162)
+    GTEST_SKIP() << "buffers were enlarged by an earlier test";
+  unsigned long buffers = stat(before, "strcache buffers: ");
+  unsigned long full = stat(before, "strcache buffers: " + std::to_string(buffers) + " (");
+
+  // 8161 characters need 8162 bytes: only a fresh buffer has that many free,
+  // and it is then too full to take anything else.
+  std::string big(8161, 'f');
+  const char* p = strcache_add(big.c_str());
+  EXPECT_EQ(std::strlen(p), 8161u);
+  EXPECT_TRUE(strcache_iscached(p + 8000));
+
+  std::string after = stats();
+  EXPECT_EQ(stat(after, "strcache buffers: "), buffers + 1);
+  EXPECT_EQ(stat(after, "strcache buffers: " + std::to_string(buffers + 1) + " ("), full + 1);
+}
+
+TEST_F(StrCache, LongStringsEnlargeLaterBuffers) {
+  std::string big(9000, 'g');
+  const char* p = strcache_add(big.c_str());
+  EXPECT_EQ(std::string(p), big);
+  std::string after = stats();
+  unsigned long size = stat(after, "current buf: size = ");
+  EXPECT_GE(size, 16354ul);
+  EXPECT_EQ((size + 30) % 8192, 0u);
+
+  // Beyond what a buffer can describe: kept whole all the same.
+  std::string huge(70000, 'h');
+  const char* h = strcache_add(huge.c_str());
+  EXPECT_EQ(std::string(h), huge);
+  EXPECT_EQ(strcache_add(huge.c_str()), h);
+  EXPECT_TRUE(strcache_iscached(h + 69999));
+}
+
+TEST_F(StrCache, StatisticsLayout) {
+  strcache_add("sc-stats-name");
+  strcache_add("sc-stats-name");
+  std::string s = stats();
+  EXPECT_EQ(s.rfind("\n# strcache buffers: ", 0), 0u) << s;
+  EXPECT_NE(s.find("\n# current buf: size = "), std::string::npos);
+  EXPECT_NE(s.find("\n\n# strcache performance: lookups = "), std::string::npos);
+  EXPECT_NE(s.find(" / hit rate = "), std::string::npos);
+  EXPECT_NE(s.find("\n# hash-table stats:\n# Load="), std::string::npos);
+  EXPECT_NE(s.back(), '\n');
+}
+
+}  // namespace
+}  // namespace vorn
