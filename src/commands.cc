@@ -27,6 +27,18 @@ std::string_view member_part(const char* name) {
   return rest.substr(0, rest.size() - 1);
 }
 
+// The end of the logical recipe line starting at P: the first newline not
+// escaped by an odd run of backslashes, or the terminator.
+const char* end_of_recipe_line(const char* p) {
+  for (const char* end = p;; ++end) {
+    end = std::strchr(end, '\n');
+    if (end == nullptr) return p + std::strlen(p);
+    const char* b = end;
+    while (b > p && b[-1] == '\\') --b;
+    if (((end - b) & 1) == 0) return end;
+  }
+}
+
 std::uint32_t dep_hash_1(const void* key) {
   return text_hash_1(dep_name(static_cast<const dep*>(key)));
 }
@@ -155,19 +167,7 @@ void chop_commands(commands* cmds) {
   } else {
     const char* p = cmds->commands;
     while (*p != '\0') {
-      const char* end = p;
-      // Cut at a newline not escaped by an odd run of backslashes.
-      for (;;) {
-        end = std::strchr(end, '\n');
-        if (end == nullptr) {
-          end = p + std::strlen(p);
-          break;
-        }
-        const char* b = end;
-        while (b > p && b[-1] == '\\') --b;
-        if (((end - b) & 1) == 0) break;
-        ++end;
-      }
+      const char* end = end_of_recipe_line(p);
       if (nlines == max_lines) {
         max_lines += 2;
         lines = static_cast<char**>(xrealloc(lines, max_lines * sizeof(char*)));
@@ -279,18 +279,7 @@ void print_commands(const commands* cmds) {
 
   const char* s = cmds->commands;
   while (*s != '\0') {
-    const char* end = s;
-    for (;;) {
-      end = std::strchr(end, '\n');
-      if (end == nullptr) {
-        end = s + std::strlen(s);
-        break;
-      }
-      const char* b = end;
-      while (b > s && b[-1] == '\\') --b;
-      if (((end - b) & 1) == 0) break;
-      ++end;
-    }
+    const char* end = end_of_recipe_line(s);
     std::printf("%c%.*s\n", cmd_prefix, static_cast<int>(end - s), s);
     s = end;
     if (*s == '\n') ++s;

@@ -43,6 +43,22 @@ void set_updating(struct file* f) { updating_owner(f)->updating = 1; }
 void clear_updating(struct file* f) { updating_owner(f)->updating = 0; }
 bool test_updating(struct file* f) { return updating_owner(f)->updating != 0; }
 
+// A file without a recipe gets one from an implicit rule or from .DEFAULT.
+void find_recipe(struct file* file, unsigned int depth, const char* default_msg) {
+  if (!file->phony && file->cmds == nullptr && !file->tried_implicit) {
+    if (try_implicit_rule(file, depth))
+      DBF(DBG_IMPLICIT, "Found an implicit rule for '%s'.\n");
+    else
+      DBF(DBG_IMPLICIT, "No implicit rule found for '%s'.\n");
+    file->tried_implicit = 1;
+  }
+  if (file->cmds == nullptr && !file->is_target && default_file != nullptr &&
+      default_file->cmds != nullptr) {
+    DBF(DBG_IMPLICIT, default_msg);
+    file->cmds = default_file->cmds;
+  }
+}
+
 FILE_TIMESTAMP known_mtime(struct file* f) { return file_mtime(f); }
 
 // Whether CMDS has lines and every one of them is recursive.
@@ -262,18 +278,7 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
   if (noexist) DBF(DBG_BASIC, "File '%s' does not exist.\n");
   must_make = noexist;
 
-  if (!file->phony && file->cmds == nullptr && !file->tried_implicit) {
-    if (try_implicit_rule(file, depth))
-      DBF(DBG_IMPLICIT, "Found an implicit rule for '%s'.\n");
-    else
-      DBF(DBG_IMPLICIT, "No implicit rule found for '%s'.\n");
-    file->tried_implicit = 1;
-  }
-  if (file->cmds == nullptr && !file->is_target && default_file != nullptr &&
-      default_file->cmds != nullptr) {
-    DBF(DBG_IMPLICIT, "Using default recipe for '%s'.\n");
-    file->cmds = default_file->cmds;
-  }
+  find_recipe(file, depth, "Using default recipe for '%s'.\n");
 
   // First walk: bring every prerequisite (and those of files made by the same
   // recipe) up to date.
@@ -504,18 +509,7 @@ enum update_status check_dep(struct file* file, unsigned int depth,
   } else {
     // An intermediate file is made only if something needs it: look through
     // it to its own prerequisites.
-    if (!file->phony && file->cmds == nullptr && !file->tried_implicit) {
-      if (try_implicit_rule(file, depth))
-        DBF(DBG_IMPLICIT, "Found an implicit rule for '%s'.\n");
-      else
-        DBF(DBG_IMPLICIT, "No implicit rule found for '%s'.\n");
-      file->tried_implicit = 1;
-    }
-    if (file->cmds == nullptr && !file->is_target && default_file != nullptr &&
-        default_file->cmds != nullptr) {
-      DBF(DBG_IMPLICIT, "Using default commands for '%s'.\n");
-      file->cmds = default_file->cmds;
-    }
+    find_recipe(file, depth, "Using default commands for '%s'.\n");
 
     file = follow_renamed(file);
     FILE_TIMESTAMP mtime = known_mtime(file);
