@@ -86,73 +86,73 @@ struct file_key {
 };
 
 void print_file(file* f) {
-  putchar('\n');
+  std::putchar('\n');
 
   if (f->cmds != nullptr && f->cmds->recipe_prefix != cmd_prefix) {
-    fputs(".RECIPEPREFIX = ", stdout);
+    std::fputs(".RECIPEPREFIX = ", stdout);
     cmd_prefix = f->cmds->recipe_prefix;
-    if (cmd_prefix != '\t') putchar(cmd_prefix);
-    putchar('\n');
+    if (cmd_prefix != '\t') std::putchar(cmd_prefix);
+    std::putchar('\n');
   }
 
   if (f->variables != nullptr) print_target_variables(f);
 
-  if (!f->is_target) puts("# Not a target:");
-  printf("%s:%s", f->name, f->double_colon ? ":" : "");
+  if (!f->is_target) std::puts("# Not a target:");
+  std::printf("%s:%s", f->name, f->double_colon ? ":" : "");
   print_prereqs(f->deps);
 
-  if (f->precious) puts("#  Precious file (prerequisite of .PRECIOUS).");
-  if (f->phony) puts("#  Phony target (prerequisite of .PHONY).");
-  if (f->cmd_target) puts("#  Command line target.");
-  if (f->dontcare) puts("#  A default, MAKEFILES, or -include/sinclude makefile.");
-  if (f->builtin) puts("#  Builtin rule");
-  puts(f->tried_implicit ? "#  Implicit rule search has been done."
+  if (f->precious) std::puts("#  Precious file (prerequisite of .PRECIOUS).");
+  if (f->phony) std::puts("#  Phony target (prerequisite of .PHONY).");
+  if (f->cmd_target) std::puts("#  Command line target.");
+  if (f->dontcare) std::puts("#  A default, MAKEFILES, or -include/sinclude makefile.");
+  if (f->builtin) std::puts("#  Builtin rule");
+  std::puts(f->tried_implicit ? "#  Implicit rule search has been done."
                          : "#  Implicit rule search has not been done.");
-  if (f->stem != nullptr) printf("#  Implicit/static pattern stem: '%s'\n", f->stem);
-  if (f->intermediate) puts("#  File is an intermediate prerequisite.");
+  if (f->stem != nullptr) std::printf("#  Implicit/static pattern stem: '%s'\n", f->stem);
+  if (f->intermediate) std::puts("#  File is an intermediate prerequisite.");
   if (f->also_make != nullptr) {
-    fputs("#  Also makes:", stdout);
-    for (const dep* d = f->also_make; d != nullptr; d = d->next) printf(" %s", dep_name(d));
-    putchar('\n');
+    std::fputs("#  Also makes:", stdout);
+    for (const dep* d = f->also_make; d != nullptr; d = d->next) std::printf(" %s", dep_name(d));
+    std::putchar('\n');
   }
 
   switch (f->last_mtime) {
     case TIMESTAMP_UNKNOWN:
-      puts("#  Modification time never checked.");
+      std::puts("#  Modification time never checked.");
       break;
     case TIMESTAMP_NONEXISTENT:
-      puts("#  File does not exist.");
+      std::puts("#  File does not exist.");
       break;
     case TIMESTAMP_OLD:
-      puts("#  File is very old.");
+      std::puts("#  File is very old.");
       break;
     default: {
       char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
       file_timestamp_sprintf(buf, f->last_mtime);
-      printf("#  Last modified %s\n", buf);
+      std::printf("#  Last modified %s\n", buf);
       break;
     }
   }
 
-  puts(f->updated ? "#  File has been updated." : "#  File has not been updated.");
+  std::puts(f->updated ? "#  File has been updated." : "#  File has not been updated.");
 
   switch (f->command_state) {
     case cs_running:
-      puts("#  Recipe currently running (THIS IS A BUG).");
+      std::puts("#  Recipe currently running (THIS IS A BUG).");
       break;
     case cs_deps_running:
-      puts("#  Dependencies recipe running (THIS IS A BUG).");
+      std::puts("#  Dependencies recipe running (THIS IS A BUG).");
       break;
     default:
       switch (f->update_status) {
         case us_success:
-          puts("#  Successfully updated.");
+          std::puts("#  Successfully updated.");
           break;
         case us_question:
-          puts("#  Needs to be updated (-q is set).");
+          std::puts("#  Needs to be updated (-q is set).");
           break;
         case us_failed:
-          puts("#  Failed to be updated.");
+          std::puts("#  Failed to be updated.");
           break;
         default:
           break;
@@ -336,10 +336,10 @@ void remove_intermediates(int sig) {
     } else {
       if (!echoed) DB(DBG_BASIC, ("Removing intermediate files...\n"));
       if (!silent_flag) {
-        fputs(echoed ? " " : "rm ", stdout);
+        std::fputs(echoed ? " " : "rm ", stdout);
         echoed = true;
-        fputs(f->name, stdout);
-        fflush(stdout);
+        std::fputs(f->name, stdout);
+        std::fflush(stdout);
       }
     }
     if (status < 0) {
@@ -349,8 +349,8 @@ void remove_intermediates(int sig) {
   });
 
   if (echoed && !sig) {
-    putchar('\n');
-    fflush(stdout);
+    std::putchar('\n');
+    std::fflush(stdout);
   }
 }
 
@@ -420,26 +420,26 @@ void print_prereqs(const dep* deps) {
   // Normal prerequisites first, then the order-only ones after a bar,
   // whatever order merging left them in.
   for (const dep* d = deps; d != nullptr; d = d->next)
-    if (!d->ignore_mtime) printf(" %s", dep_name(d));
+    if (!d->ignore_mtime) std::printf(" %s", dep_name(d));
   bool first = true;
   for (const dep* d = deps; d != nullptr; d = d->next)
     if (d->ignore_mtime) {
-      printf(first ? " | %s" : " %s", dep_name(d));
+      std::printf(first ? " | %s" : " %s", dep_name(d));
       first = false;
     }
-  putchar('\n');
+  std::putchar('\n');
 }
 
 void print_file_data_base() {
-  puts("\n# Files");
+  std::puts("\n# Files");
   for_each_file([](file* f) {
     // Built-in records are hidden while built-in rules are off.
     if (no_builtin_rules_flag && f->builtin) return;
     for (file* e = f; e != nullptr; e = e->prev) print_file(e);
   });
-  fputs("\n# files hash-table stats:\n# ", stdout);
+  std::fputs("\n# files hash-table stats:\n# ", stdout);
   hash_print_stats(&files, stdout);
-  putchar('\n');
+  std::putchar('\n');
 }
 
 void verify_file_data_base() {

@@ -194,6 +194,40 @@ TEST_F(FileDb, RehashRefusesToMixColonKinds) {
       ::testing::ExitedWithCode(2), "can't rename double-colon 'colon-src2' to single-colon");
 }
 
+TEST_F(FileDb, VerifyReportsNamesOutsideTheCache) {
+  file* f = enter("verify.o");
+  static char loose_stem[] = "verify";
+  dep* d = prereq(enter("verify.c"));
+  static char loose_name[] = "verify.h";
+  dep* pending = alloc_dep();
+  pending->name = loose_name;  // awaiting secondary expansion: owned text
+  pending->need_2nd_expansion = 1;
+  d->next = pending;
+  f->deps = d;
+  f->stem = loose_stem;
+
+  // Other suites' records may share the table: look for ours only.
+  auto report = [] {
+    ::testing::internal::CaptureStderr();
+    verify_file_data_base();
+    return ::testing::internal::GetCapturedStderr();
+  };
+  const std::string rec = "make: verify.o: Field 'stem' not cached: verify\n";
+  const std::string pre = "make: verify.c: Field 'stem' not cached: verify\n";
+  std::string err = report();
+  EXPECT_NE(err.find(rec), std::string::npos) << err;
+  EXPECT_EQ(err.find(pre), std::string::npos) << err;
+  EXPECT_EQ(err.find("verify.h"), std::string::npos) << err;
+
+  d->stem = loose_stem;
+  err = report();
+  EXPECT_NE(err.find(rec + pre), std::string::npos) << err;
+
+  f->stem = d->stem = strcache_add("verify");
+  f->deps = nullptr;
+  free_dep_chain(d);
+}
+
 TEST_F(FileDb, CommandStateReachesEveryFileMadeTogether) {
   file* main_file = enter("state.tab.c");
   file* header = enter("state.tab.h");
