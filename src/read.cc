@@ -424,6 +424,20 @@ void record_target_var(nameseq* filenames, const char* defn, variable_origin ori
 // ---------------------------------------------------------------------------
 // Recording rules.
 
+// Recipes replaced by a later rule may still be shared by the rule's other
+// targets, so they are never freed; listing them keeps them reachable.
+commands** replaced_recipes = nullptr;
+std::size_t replaced_count = 0, replaced_max = 0;
+
+void keep_replaced_recipe(commands* cmds) {
+  if (replaced_count == replaced_max) {
+    replaced_max = replaced_max ? replaced_max * 2 : 16;
+    replaced_recipes =
+        static_cast<commands**>(xrealloc(replaced_recipes, replaced_max * sizeof(commands*)));
+  }
+  replaced_recipes[replaced_count++] = cmds;
+}
+
 void free_deps_and_texts(dep* d) {
   for (dep* n; d != nullptr; d = n) {
     n = d->next;
@@ -553,6 +567,9 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
       }
 
       // `.DEFAULT:` alone forgets the default recipe.
+      if (f->cmds != nullptr && f->cmds != cmds &&
+          (cmds != nullptr || (f == default_file && this_deps == nullptr)))
+        keep_replaced_recipe(f->cmds);
       if (f == default_file && this_deps == nullptr && cmds == nullptr) f->cmds = nullptr;
       if (cmds != nullptr) f->cmds = cmds;
       // `.SUFFIXES:` alone empties the suffix list.

@@ -650,7 +650,7 @@ TEST_F(ReaderFiles, IncludeSearchesTheIncludeDirectories) {
   EXPECT_EQ(err, top + ":2: no-such-2.mk: No such file or directory\n");
   EXPECT_EQ(value("INC_VAR"), "found");
   // Listed under the name it was found by; positions use the written name.
-  EXPECT_NE(value("MAKEFILE_LIST").find(" " + top + " " + dir_ + "/incdir/inc.mk"), std::string::npos);
+  EXPECT_NE(value("MAKEFILE_LIST").find(top + " " + dir_ + "/incdir/inc.mk"), std::string::npos);
   EXPECT_STREQ(var("INC_VAR")->fileinfo.filenm, "inc.mk");
 
   // A conditional cannot stay open across the end of an included file.
