@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "filedef.h"
 #include "glob.h"
@@ -215,13 +216,13 @@ directory* find_directory(const char* name) {
   const char* open_name = *name != '\0' ? name : ".";
   std::size_t len = std::strlen(open_name);
   std::size_t keep = dos_drive(open_name) ? 3 : 1;
-  std::unique_ptr<char[]> trimmed;
+  std::string trimmed;
   const char* stat_name = open_name;
   if (len > keep && is_dirsep(open_name[len - 1])) {
     std::size_t n = len;
     while (n > keep && is_dirsep(open_name[n - 1])) --n;
-    trimmed.reset(xstrndup(open_name, n));
-    stat_name = trimmed.get();
+    trimmed.assign(open_name, n);
+    stat_name = trimmed.c_str();
   }
   file_status st;
   if (stat_retry(stat_name, &st) != 0) return dir;
@@ -326,9 +327,9 @@ int local_stat(const char* path, file_status* st) {
   // `dir/.` must name a directory even where the system is lenient.
   std::size_t plen = std::strlen(path);
   if (plen > 1 && path[plen - 1] == '.' && is_dirsep(path[plen - 2])) {
-    std::unique_ptr<char[]> parent(xstrndup(path, plen - 2));
+    std::string parent(path, plen - 2);
     file_status pst;
-    if (*parent.get() != '\0' && (stat_retry(parent.get(), &pst) != 0 || !pst.is_dir)) return -1;
+    if (!parent.empty() && (stat_retry(parent.c_str(), &pst) != 0 || !pst.is_dir)) return -1;
   }
   return stat_retry(path, st);
 }

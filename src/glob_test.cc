@@ -251,7 +251,9 @@ TEST_F(Glob, RereadsADirectoryOnlyWhenItsTimeAdvanced) {
   EXPECT_FALSE(dir_file_exists_p(dir.c_str(), "absent"));
   auto then = fs::last_write_time(root_ / "sub2");
   touch("sub2/late.c");
-  fs::last_write_time(root_ / "sub2", then);
+  std::error_code ec;
+  fs::last_write_time(root_ / "sub2", then, ec);
+  if (ec) GTEST_SKIP() << "directory times cannot be set here: " << ec.message();
   if (os_volume_kind(dir.c_str()) != 1) {
     EXPECT_FALSE(dir_file_exists_p(dir.c_str(), "late.c"));
   }
