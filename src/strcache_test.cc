@@ -91,6 +91,9 @@ TEST_F(StrCache, LongStringsEnlargeLaterBuffers) {
   std::string big(9000, 'g');
   const char* p = strcache_add(big.c_str());
   EXPECT_EQ(std::string(p), big);
+  // The big string may have filled its buffer; a later one shows the size
+  // new buffers now get.
+  strcache_add("sc-long/after");
   std::string after = stats();
   unsigned long size = stat(after, "current buf: size = ");
   EXPECT_GE(size, 16354ul);
