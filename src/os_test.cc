@@ -217,6 +217,9 @@ TEST(OsProcess, Basics) {
 volatile int* volatile null_ptr = nullptr;
 
 TEST(OsProcess, ExceptionReportAndStatus255) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers report the fault themselves";
+#endif
   EXPECT_EXIT(
       {
         os_install_exception_handler();

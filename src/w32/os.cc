@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -158,17 +159,18 @@ void os_closedir(os_dir* dir) {
 }
 
 int os_volume_kind(const char* path) {
-  // The volume root is the first three characters of the absolute name.
-  char root[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 3 && path[i]; ++i) root[i] = path[i];
-  char fs_name[MAX_PATH + 1];
-  // Only the file-system name is asked for: the volume name and serial
-  // number queries are refused by some systems.
-  if (!::GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, nullptr, fs_name,
-                               sizeof fs_name))
-    return 4;
-  if (std::strcmp(fs_name, "FAT") == 0) return 1;
-  if (std::strcmp(fs_name, "NTFS") == 0) return 2;
+  // Asked through a handle on the directory itself: the by-name query makes
+  // some systems print a warning about the volume label on standard error.
+  HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 4;
+  wchar_t fs_name[MAX_PATH + 1];
+  const BOOL ok = ::GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, nullptr,
+                                                  fs_name, MAX_PATH + 1);
+  ::CloseHandle(h);
+  if (!ok) return 4;
+  if (std::wcscmp(fs_name, L"FAT") == 0) return 1;
+  if (std::wcscmp(fs_name, L"NTFS") == 0) return 2;
   return 4;
 }
 
