@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arscan.h"
+#include "dep.h"
+#include "filedef.h"
 #include "makeint.h"
 #include "os.h"
 
 namespace vorn {
+
+void init_file_tables_for_tests();
+
 namespace {
 
 // One member header: the fields padded with spaces to their widths.
@@ -85,26 +90,163 @@ TEST(ArScan, RejectsWhatIsNotAnArchive) {
   EXPECT_EQ(ar_scan(bad.path.c_str(), collect, &seen), -2);
   ArchiveFile shorthdr(std::string("!<arch>\n") + "short.o/        12");
   EXPECT_EQ(ar_scan(shorthdr.path.c_str(), collect, &seen), -2);
+  // A member that would end beyond what a 32-bit position reaches.
+  ArchiveFile huge(std::string("!<arch>\n") + header("big.o/", 1, 2147483600L) + "x");
+  EXPECT_EQ(ar_scan(huge.path.c_str(), collect, &seen), -2);
+  // A #1/ name longer than the member's data.
+  ArchiveFile longname(std::string("!<arch>\n") + member("#1/40", 1, "short"));
+  EXPECT_EQ(ar_scan(longname.path.c_str(), collect, &seen), -2);
+  EXPECT_TRUE(seen.empty());
   EXPECT_EQ(ar_scan("/nonexistent/archive.a", collect, &seen), -1);
 }
 
-TEST(ArScan, TouchWritesTheArchiveTimeIntoTheHeader) {
-  const std::string contents =
-      std::string("!<arch>\n") + member("a.o/", 1000, "aa") + member("b.o/", 1000, "bbb");
-  ArchiveFile ar(contents);
-  EXPECT_EQ(ar_member_touch(ar.path.c_str(), "b.o"), 0);
-  EXPECT_EQ(ar_member_touch(ar.path.c_str(), "c.o"), 1);
+TEST(ArName, RecognisesMemberReferences) {
+  const struct {
+    const char* name;
+    int want;
+  } cases[] = {
+      {"lib.a(x.o)", 1}, {"dir/lib.a(x.o y.o)", 1}, {"l(m)", 1},
+      {"(x.o)", 0},      {"lib.a()", 0},            {"lib.a(x.o", 0},
+      {"lib.a", 0},      {"lib.a(x.o)y", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ar_name(c.name), c.want) << c.name;
+  EXPECT_EXIT(ar_name("lib.a((sym))"), ::testing::ExitedWithCode(2),
+              "\\*\\*\\* attempt to use unsupported feature: 'lib\\.a\\(\\(sym\\)\\)'\\.  Stop\\.");
+}
 
+TEST(ArName, ParseSplitsArchiveAndMember) {
+  const struct {
+    const char* name;
+    const char* arname;
+    const char* memname;
+  } cases[] = {
+      {"lib.a(x.o)", "lib.a", "x.o"},
+      {"sub/lib.a(dir/x.o)", "sub/lib.a", "dir/x.o"},
+      {"l(a(b))", "l", "a(b)"},
+  };
+  for (const auto& c : cases) {
+    char* ar = nullptr;
+    char* mem = nullptr;
+    ar_parse_name(c.name, &ar, &mem);
+    EXPECT_STREQ(ar, c.arname);
+    EXPECT_STREQ(mem, c.memname);
+    std::free(ar);  // one block holds both parts
+  }
+}
+
+// Archives in a directory of their own, reached through the file table.
+class ArMembers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { init_file_tables_for_tests(); }
+
+  // Writes CONTENTS to a fresh archive and returns its name.
+  std::string archive(const std::string& contents) {
+    files_.push_back(std::make_unique<ArchiveFile>(contents));
+    return files_.back()->path;
+  }
+  static std::string ref(const std::string& ar, const char* mem) {
+    return ar + "(" + mem + ")";
+  }
+
+ private:
+  std::vector<std::unique_ptr<ArchiveFile>> files_;
+};
+
+TEST_F(ArMembers, DatesComeFromTheMemberHeaders) {
+  const std::string table = "averyveryverylongname.o/\n";
+  const std::string ar = archive(std::string("!<arch>\n") + member("//", 0, table) +
+                                 member("short.o/", 1700000000, "abc") +
+                                 member("/0", 1700000100, "data") +
+                                 member("abcdefghijklmno", 1700000200, "y") +
+                                 member("zero.o/", 0, "z"));
+
+  const struct {
+    const char* member;
+    std::int64_t want;
+  } cases[] = {
+      {"short.o", 1700000000},
+      {"averyveryverylongname.o", 1700000100},
+      {"abcdefghijklmnopq.o", 1700000200},  // stored cut to 15 characters
+      {"zero.o", -1},                       // a zero date counts as missing
+      {"absent.o", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ar_member_date(ref(ar, c.member).c_str()), c.want) << c.member;
+
+  // Asking entered the archive itself, with its time known.
+  file* arfile = lookup_file(ar.c_str());
+  ASSERT_NE(arfile, nullptr);
+  EXPECT_GE(arfile->last_mtime, TIMESTAMP_MIN_ORDINARY);
+
+  EXPECT_EQ(ar_member_date("no/such/dir/lib.a(x.o)"), -1);
+  EXPECT_EQ(lookup_file("no/such/dir/lib.a"), nullptr);
+  EXPECT_EQ(ar_member_date(ref(archive("plain text, no archive"), "x.o").c_str()), -1);
+}
+
+TEST_F(ArMembers, TouchReportsEachFailure) {
+  const std::string ar = archive(std::string("!<arch>\n") + member("a.o/", 1000, "aa") +
+                                 member("b.o/", 1000, "bbb"));
+  const std::string bad = archive("garbage");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ar_touch(ref(ar, "b.o").c_str()), 0);
+  const std::string quiet = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(quiet, "");
+
+  // The touched member carries the archive's new time; the other keeps its own.
   file_status st;
-  ASSERT_EQ(os_stat(ar.path.c_str(), &st), 0);
-  std::vector<Seen> seen;
-  ASSERT_EQ(ar_scan(ar.path.c_str(), collect, &seen), 0);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].date, 1000);
-  EXPECT_EQ(seen[1].date, st.mtime);
+  ASSERT_EQ(os_stat(ar.c_str(), &st), 0);
+  EXPECT_EQ(ar_member_date(ref(ar, "b.o").c_str()), st.mtime);
+  EXPECT_EQ(ar_member_date(ref(ar, "a.o").c_str()), 1000);
 
-  ArchiveFile bad("garbage");
-  EXPECT_EQ(ar_member_touch(bad.path.c_str(), "a.o"), -2);
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {ref(ar, "c.o"), "touch: Member 'c.o' does not exist in '" + ar + "'\n"},
+      {"no/such/lib.a(a.o)", "touch: Archive 'no/such/lib.a' does not exist\n"},
+      {ref(bad, "a.o"), "touch: '" + bad + "' is not a valid archive\n"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ar_touch(c.name.c_str()), 1) << c.name;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string(program) + ": " + c.message);
+  }
+}
+
+std::vector<std::string> names_of(nameseq* ns) {
+  std::vector<std::string> out;
+  while (ns != nullptr) {
+    out.emplace_back(ns->name);
+    nameseq* next = ns->next;
+    std::free(ns);
+    ns = next;
+  }
+  return out;
+}
+
+TEST_F(ArMembers, GlobListsMatchingMembersSorted) {
+  const std::string ar = archive(std::string("!<arch>\n") + member("c.o/", 1, "c") +
+                                 member("a.o/", 1, "a") + member(".hidden.o/", 1, "h") +
+                                 member("b.c/", 1, "b") + member("B.o/", 1, "B"));
+  using V = std::vector<std::string>;
+  const struct {
+    const char* pattern;
+    V want;
+  } cases[] = {
+      {"*.o", {ref(ar, "B.o"), ref(ar, "a.o"), ref(ar, "c.o")}},
+      {"[ab].*", {ref(ar, "a.o"), ref(ar, "b.c")}},
+      {"?.c", {ref(ar, "b.c")}},
+      {".*", {ref(ar, ".hidden.o")}},
+      {"*.x", {}},
+      // Without wildcards the caller keeps the name as written.
+      {"a.o", {}},
+      {"\\*.o", {}},
+      {"[a.o", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(names_of(ar_glob(ar.c_str(), c.pattern, sizeof(nameseq))), c.want) << c.pattern;
+  EXPECT_EQ(ar_glob("no/such/lib.a", "*.o", sizeof(nameseq)), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Reading and touching archive files in the common format.
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,9 @@ namespace {
 constexpr char ARMAG[] = "!<arch>\n";
 constexpr std::size_t SARMAG = 8;
 constexpr std::size_t HDR_SIZE = 60;
+// Positions are longs, which hold only 32 bits on Windows: nothing past this
+// can be reached on every build.
+constexpr std::int64_t MAX_POS = 0x7fffffff;
 
 // Closes the archive on every way out of a scan.
 struct archive_file {
@@ -29,9 +34,10 @@ struct archive_file {
   archive_file& operator=(const archive_file&) = delete;
 };
 
-// The leading digits of a header field in BASE.
-long field_number(const char* field, std::size_t len, int base) {
-  long v = 0;
+// The leading digits of a header field in BASE.  Fields have at most 12
+// digits, so 64 bits never overflow even where long is narrower.
+std::int64_t field_number(const char* field, std::size_t len, int base) {
+  std::int64_t v = 0;
   for (std::size_t i = 0; i < len; ++i) {
     const char c = field[i];
     const int digit = c - '0';
@@ -68,21 +74,26 @@ long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
     const bool is_namemap = name == "//" || name == "ARFILENAMES/";
     if (!name.empty() && name.back() == '/') name.pop_back();
 
-    const long size = field_number(hdr + 48, 10, 10);
-    const long date = field_number(hdr + 16, 12, 10);
+    const std::int64_t size64 = field_number(hdr + 48, 10, 10);
+    const long data_offset = member_offset + static_cast<long>(HDR_SIZE);
+    // A member that ends out of reach makes the archive unusable.
+    if (data_offset + size64 > MAX_POS) return -2;
+    const long size = static_cast<long>(size64);
+    const std::int64_t date64 = field_number(hdr + 16, 12, 10);
+    const long date = date64 > LONG_MAX ? LONG_MAX : static_cast<long>(date64);
     const int uid = static_cast<int>(field_number(hdr + 28, 6, 10));
     const int gid = static_cast<int>(field_number(hdr + 34, 6, 10));
     const int mode = static_cast<int>(field_number(hdr + 40, 8, 8));
-    const long data_offset = member_offset + static_cast<long>(HDR_SIZE);
 
     int truncated = 1;
-    if (!is_namemap && !namemap.empty() && (hdr[0] == '/' || hdr[0] == ' ')) {
-      const long off = field_number(hdr + 1, 15, 10);
-      if (off < 0 || static_cast<std::size_t>(off) >= namemap.size()) return -2;
+    if (!is_namemap && !namemap.empty() && (name[0] == '/' || name[0] == ' ')) {
+      const std::int64_t off = field_number(name.c_str() + 1, name.size() - 1, 10);
+      if (static_cast<std::uint64_t>(off) >= namemap.size()) return -2;
       name = &namemap[static_cast<std::size_t>(off)];
       truncated = 0;
     } else if (name.compare(0, 3, "#1/") == 0) {
-      const long n = field_number(name.c_str() + 3, name.size() - 3, 10);
+      const std::int64_t n = field_number(name.c_str() + 3, name.size() - 3, 10);
+      if (n > size64) return -2;
       std::string longname(static_cast<std::size_t>(n), '\0');
       if (n > 0 && std::fread(longname.data(), 1, static_cast<std::size_t>(n), fp) !=
                        static_cast<std::size_t>(n))
@@ -111,8 +122,8 @@ long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
         }
     }
 
-    const long long next = static_cast<long long>(data_offset) + size;
-    if (next > 0x7fffffffLL) return -2;
+    const std::int64_t next = static_cast<std::int64_t>(data_offset) + size;
+    if (next + (next & 1) > MAX_POS) return -2;
     member_offset = static_cast<long>(next + (next & 1));
   }
 }

@@ -1,6 +1,7 @@
 // Recipes: splitting them into lines, the automatic variables, starting them,
 // and deleting what a failed or interrupted recipe left half made.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,8 +12,10 @@
 #include "filedef.h"
 #include "hash.h"
 #include "job.h"
+#include "jobserver.h"
 #include "makeint.h"
 #include "os.h"
+#include "sub_proc.h"
 #include "variable.h"
 
 namespace vorn {
@@ -286,13 +289,81 @@ void print_commands(const commands* cmds) {
   }
 }
 
+namespace {
+
+// The emergency exit runs inside the signal handler while the main thread
+// may be anywhere: only async-signal-safe calls from here on.
+void emergency_write(const char* s) { (void)os_write(2, s, std::strlen(s)); }
+
+void emergency_delete(struct file* file, const char* on_behalf_of) {
+  if (file->precious || file->phony || ar_name(file->name)) return;
+  file_status st;
+  if (os_stat(file->name, &st) != 0 || st.is_dir ||
+      static_cast<FILE_TIMESTAMP>(st.mtime) + TIMESTAMP_MIN_ORDINARY == file->last_mtime)
+    return;
+  emergency_write(program);
+  if (makelevel != 0) {
+    char num[16];
+    char* p = num + sizeof num;
+    *--p = '\0';
+    for (unsigned int n = makelevel; n != 0; n /= 10) *--p = static_cast<char>('0' + n % 10);
+    emergency_write("[");
+    emergency_write(p);
+    emergency_write("]");
+  }
+  emergency_write(": *** ");
+  if (on_behalf_of != nullptr) {
+    emergency_write("[");
+    emergency_write(on_behalf_of);
+    emergency_write("] ");
+  }
+  emergency_write("Deleting file '");
+  emergency_write(file->name);
+  emergency_write("'\n");
+  os_unlink(file->name);
+}
+
+VORN_NORETURN void emergency_exit() {
+  process_kill_all_now();
+  for (child* c = children; c != nullptr; c = c->next) {
+    if (c->deleted) continue;
+    emergency_delete(c->file, nullptr);
+    for (dep* d = c->file->also_make; d != nullptr; d = d->next)
+      emergency_delete(d->file, c->file->name);
+  }
+  std::_Exit(EXIT_STATUS_INTERRUPT);
+}
+
+}  // namespace
+
 void fatal_error_signal(int sig) {
+  switch (process_fatal_signal_arrived(sig)) {
+    case fatal_signal_disposition::deferred:
+      jobserver_signal();  // a wait for a token must end too
+      return;              // the main thread takes the orderly path at its next safe point
+    case fatal_signal_disposition::emergency:
+      emergency_exit();
+    case fatal_signal_disposition::run_now:
+      break;
+  }
+  run_fatal_signal_path(sig);
+}
+
+void run_fatal_signal_path(int sig) {
+  if (main_thread != 0) {
+    long count = process_suspend_thread(main_thread);
+    if (count != 0) std::fprintf(stderr, "SuspendThread: suspend count = %ld\n", count);
+  }
+
   handling_fatal_signal = 1;
+  process_default_signal(sig);
 
-  if (sig == 15)
-    for (child* c = children; c != nullptr; c = c->next) job_kill(c, 15);
+  // On Linux a signal sent to us alone must still stop the children; those
+  // that got it from the terminal as well lose nothing by a second one.
+  if (sig == SIGTERM || (!dos_paths && sig == SIGINT))
+    for (child* c = children; c != nullptr; c = c->next) job_kill(c, sig);
 
-  if (sig == 15 || sig == 2) {
+  if (sig == SIGTERM || sig == SIGINT) {
     for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);
     while (job_slots_used > 0) reap_children(1, 0);
   } else {
@@ -300,7 +371,9 @@ void fatal_error_signal(int sig) {
   }
 
   remove_intermediates(1);
+  jobserver_release_all_tokens();
 
+  if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(EXIT_STATUS_INTERRUPT);

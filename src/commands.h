@@ -28,7 +28,11 @@ void print_commands(const commands* cmds);
 void delete_child_targets(child* c);
 void chop_commands(commands* cmds);
 void set_file_variables(file* file);
-VORN_NORETURN void fatal_error_signal(int sig);
+// The handler of SIGINT and SIGTERM; returns when the signal is left to
+// the main thread's next safe point.
+void fatal_error_signal(int sig);
+// Kill or wait for the children, delete what they were making, exit 130.
+VORN_NORETURN void run_fatal_signal_path(int sig);
 
 }  // namespace vorn
 

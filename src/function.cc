@@ -20,11 +20,6 @@
 
 namespace vorn {
 
-int shell_function_pid = 0;
-int shell_function_completed = 0;
-
-char* func_shell_base(char* o, char** argv, int trim_newlines) { not_built("func_shell_base"); }
-void shell_completed(int exit_code, int exit_sig) { not_built("shell_completed"); }
 
 namespace {
 

@@ -58,9 +58,28 @@ void jobserver_release_all(int status);
 // (0 elsewhere); a restart puts them back into job_slots.
 extern unsigned int master_job_slots;
 
+// A new empty batch file BASE-<n>.bat in the temporary directory, open for
+// writing in *FD (owned by the caller, as is the name).
+char* create_batch_file(const char* base, int* fd);
+// The work of construct_command_argv once the shell, its flags and IFS are
+// known (null: the defaults).
+char** construct_command_argv_internal(char* line, char** restp, const char* shell,
+                                       const char* shellflags, const char* ifs, int flags,
+                                       char** batch_filename);
+
+// The main thread's handle, recorded on the first reap (Windows).
+extern std::intptr_t main_thread;
+
 // Remote-execution hooks: none on these builds.
 void remote_setup();
 void remote_cleanup();
+int start_remote_job_p(int first_p);
+int start_remote_job(char** argv, char** envp, int stdin_fd, int* is_remote, std::intptr_t* id_ptr,
+                     int* used_stdin);
+int remote_status(int* exit_code_ptr, int* signal_ptr, int* coredump_ptr, int block);
+void block_remote_children();
+void unblock_remote_children();
+int remote_kill(std::intptr_t id, int sig);
 
 // Load average (getloadavg.cc).
 int vorn_getloadavg(double loadavg[], int nelem);

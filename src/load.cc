@@ -38,7 +38,9 @@ load_func_t load_object(const floc* flocp, int noerror, const char* ldname,
 
   void* dlp = nullptr;
   // A bare name is looked for in the current directory first.
-  if (std::strpbrk(ldname, "/\\") == nullptr) {
+  bool has_dir = false;
+  for (const char* p = ldname; *p && !has_dir; ++p) has_dir = is_dirsep(*p);
+  if (!has_dir) {
     std::string local = std::string("./") + ldname;
     dlp = dlopen(local.c_str(), DL_LAZY | DL_GLOBAL);
     if (dlp == nullptr) (void)dlerror();
@@ -79,22 +81,18 @@ bool is_word_char(char c) {
 
 int load_file(const floc* flocp, const char** ldname, int noerror) {
   const char* name = *ldname;
-  std::string objname;
   std::string symname;
 
   // name(symbol) names the setup function explicitly.
   const char* open = std::strchr(name, '(');
-  if (open != nullptr) {
-    const char* close = std::strchr(open, ')');
-    if (close != nullptr && close[1] == '\0') {
-      if (close == open + 1) fatal(flocp, "Empty symbol name for load: %s", name);
-      objname.assign(name, static_cast<std::size_t>(open - name));
-      symname.assign(open + 1, static_cast<std::size_t>(close - open - 1));
-    }
+  const char* close = open != nullptr ? std::strchr(open, ')') : nullptr;
+  if (close != nullptr && close[1] == '\0') {
+    if (close == open + 1) fatal(flocp, "Empty symbol name for load: %s", name);
+    symname.assign(open + 1, static_cast<std::size_t>(close - open - 1));
+    *ldname = strcache_add_len(name, static_cast<std::size_t>(open - name));
+  } else {
+    *ldname = strcache_add(name);
   }
-  if (objname.empty()) objname = name;
-
-  *ldname = strcache_add(objname.c_str());
   const char* obj = *ldname;
 
   // Loaded already?
@@ -114,7 +112,7 @@ int load_file(const floc* flocp, const char** ldname, int noerror) {
   if (symname.empty()) {
     const char* base = obj;
     for (const char* p = obj; *p; ++p)
-      if (*p == '/' || *p == '\\') base = p + 1;
+      if (is_dirsep(*p)) base = p + 1;
     if (base != obj && base[0] == ':') ++base;
     const char* e = base;
     while (is_word_char(*e)) ++e;

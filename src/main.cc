@@ -63,9 +63,8 @@ namespace {
 // synchronised.
 output make_sync;
 
-// Values of the switches that have them for an omitted argument or as the
-// value not worth passing on.
-unsigned int inf_jobs = 0;
+// "-j" without a number: no limit.
+const unsigned int inf_jobs = 0;
 
 }  // namespace
 
@@ -229,16 +228,16 @@ int getopt_long(int argc, char** argv, const char* optstring, const option* long
   }
 
   const char c = *gs.nextchar++;
-  const char* spec = c == ':' ? nullptr : std::strchr(optstring, c);
+  const char* entry = c == ':' ? nullptr : std::strchr(optstring, c);
   if (*gs.nextchar == '\0') ++optind;
 
-  if (spec == nullptr) {
+  if (entry == nullptr) {
     if (opterr) std::fprintf(stderr, "%s: invalid option -- '%c'\n", prog, c);
     optopt = static_cast<unsigned char>(c);
     return '?';
   }
-  if (spec[1] == ':') {
-    if (spec[2] == ':') {
+  if (entry[1] == ':') {
+    if (entry[2] == ':') {
       // An optional argument must be attached.
       if (*gs.nextchar != '\0') {
         optarg = const_cast<char*>(gs.nextchar);
@@ -394,6 +393,17 @@ void stringlist_append(stringlist** slp, const char* value) {
   sl->list[sl->idx] = nullptr;
 }
 
+// The leading decimal number of S (0 when there is none), without the
+// undefined behaviour of atoi on overflow: large values saturate.
+unsigned int leading_number(const char* s) {
+  unsigned long long n = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    n = n * 10 + static_cast<unsigned>(*s - '0');
+    if (n > 0xffffffffULL) return 0xffffffffU;
+  }
+  return static_cast<unsigned int>(n);
+}
+
 bool all_digits(const char* s) {
   while (*s >= '0' && *s <= '9') ++s;
   return *s == '\0';
@@ -496,12 +506,12 @@ void decode_switches(int argc, char** argv, int env) {
             coptarg = argv[optind++];
           if (!doit) break;
           if (coptarg != nullptr) {
-            const long n = std::atol(coptarg);
+            const unsigned int n = leading_number(coptarg);
             if (n < 1 || !all_digits(coptarg)) {
               error(NILF, "the '-%c' option requires a positive integer argument", cs->c);
               bad = true;
             } else {
-              *static_cast<unsigned int*>(cs->value_ptr) = static_cast<unsigned int>(n);
+              *static_cast<unsigned int*>(cs->value_ptr) = n;
             }
           } else {
             *static_cast<unsigned int*>(cs->value_ptr) =
@@ -914,7 +924,10 @@ const char* copy_stdin_makefile() {
   if (switch_lists.makefiles == nullptr) return nullptr;
   for (unsigned int i = 0; i < switch_lists.makefiles->idx; ++i) {
     if (std::strcmp(switch_lists.makefiles->list[i], "-") != 0) continue;
-    if (stdin_nm != nullptr) fatal(NILF, "%s", "Makefile from standard input specified twice.");
+    if (stdin_nm != nullptr) {
+      os_unlink(stdin_nm);  // nothing else would remove it
+      fatal(NILF, "%s", "Makefile from standard input specified twice.");
+    }
 
     const char* tmpdir = nullptr;
     for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
@@ -1236,7 +1249,7 @@ int main(int argc, char** argv, char** envp) {
           stdio_traced = 1;
           ++ep;
         }
-        restarts = static_cast<unsigned int>(std::atoi(ep));
+        restarts = leading_number(ep);
         export_state = v_noexport;
       }
 
@@ -1266,7 +1279,7 @@ int main(int argc, char** argv, char** envp) {
 
   if (variable* v = lookup_variable("MAKELEVEL", 9);
       v != nullptr && v->value[0] != '\0' && v->value[0] != '-')
-    makelevel = static_cast<unsigned int>(std::atoi(v->value));
+    makelevel = leading_number(v->value);
   else
     makelevel = 0;
 

@@ -13,6 +13,8 @@
 #include "debug.h"
 #include "makeint.h"
 #include "os.h"
+#include "outputsync.h"
+#include "variable.h"
 
 namespace vorn {
 
@@ -38,8 +40,9 @@ bool stdout_closed = false;
 // and standard error reach the same place, so one file keeps their order.
 int combined_output = -1;
 
-// The lock handle text received with --sync-mutex, if any.
-char* sync_mutex_text = nullptr;
+// The lock taken around every dump, shared with nested invocations; -1
+// until the first temporary file is made, or when there is none.
+std::intptr_t sync_handle = -1;
 
 void fmt_reset() { fmtbuf.len = 0; }
 
@@ -105,13 +108,28 @@ void truncate_fd(int fd) {
   }
 }
 
+// On first use in the run: the lock, and whether one file can collect both
+// streams.
+void setup_sync_lock() {
+  if (combined_output < 0) {
+    sync_handle = create_mutex();
+    if (sync_handle == -1) {
+      // Without the lock, grouping is off for the rest of the run; this
+      // destination still gets its files.  The report itself passes through
+      // here, so the state is settled first.
+      output_sync = SYNC_NONE;
+      combined_output = 0;
+      perror_with_name("output-sync suppressed: ", "stderr");
+    } else {
+      combined_output = os_same_stream(os_fileno(stdout), os_fileno(stderr)) ? 1 : 0;
+      prepare_mutex_handle_string(sync_handle);
+    }
+  }
+}
+
 // Give the current context its temporary files.
 void setup_tmpfile(output* out) {
-  if (combined_output < 0) {
-    // The cross-process lock taken around each dump is created here on
-    // first use; until it exists dumps are written without it.
-    combined_output = os_same_stream(os_fileno(stdout), os_fileno(stderr)) ? 1 : 0;
-  }
+  setup_sync_lock();
   out->out = output_tmpfd();
   out->err = combined_output ? out->out : output_tmpfd();
 }
@@ -377,6 +395,11 @@ void output_start() {
   if (output_context && output_context->syncout && output_context->out < 0 &&
       output_context->err < 0)
     setup_tmpfile(output_context);
+  // A nested invocation started by a line that collects nothing here (a
+  // recursive line in modes line and target) must still share the lock
+  // with its siblings, so it exists before the first child does.
+  else if (output_sync != SYNC_NONE && combined_output < 0)
+    setup_sync_lock();
 
   // Without per-job grouping the entering message comes once, before the
   // first output of the run.
@@ -392,6 +415,15 @@ void output_dump(output* out) {
   bool err_content = out->err != out->out && has_content(out->err);
   if (!out_content && !err_content) return;
 
+  // Every invocation of the build writes its pieces under the one lock.
+  bool locked = false;
+  if (sync_handle != -1) {
+    if (sync_mutex_lock(sync_handle) == -1)
+      std::perror("fcntl()");
+    else
+      locked = true;
+  }
+
   bool traced = false;
   if (print_directory_flag && output_sync != SYNC_RECURSE) traced = log_working_directory(1) != 0;
 
@@ -399,6 +431,8 @@ void output_dump(output* out) {
   if (err_content) pump_from_tmp(out->err, stderr);
 
   if (traced) log_working_directory(0);
+
+  if (locked && sync_mutex_unlock(sync_handle) == -1) std::perror("fcntl()");
 
   if (out->out >= 0) truncate_fd(out->out);
   if (out->err >= 0 && out->err != out->out) truncate_fd(out->err);
@@ -425,12 +459,55 @@ std::FILE* output_tmpfile(char** name, const char* template_) {
   return os_tmpfile_named(name, template_);
 }
 
-int record_sync_mutex(const char* str) {
-  // Kept so that it is passed on unchanged; the lock itself is taken by the
-  // dump once it exists.
-  std::free(sync_mutex_text);
-  sync_mutex_text = xstrdup(str);
-  return 0;
+int record_sync_mutex(const char* str) { return sync_mutex_record(str); }
+
+void prepare_mutex_handle_string(std::intptr_t handle) {
+  if (sync_mutex != nullptr) return;
+  char text[4096];
+  sync_mutex_text(handle, text, sizeof text);
+  stringlist* sl = static_cast<stringlist*>(xmalloc(sizeof(stringlist)));
+  sl->list = static_cast<const char**>(xmalloc(2 * sizeof(char*)));
+  sl->list[0] = xstrdup(text);
+  sl->list[1] = nullptr;
+  sl->idx = 1;
+  sl->max = 2;
+  sync_mutex = sl;
+  // Nested invocations started from now on take the same lock.  Before the
+  // variables exist there is no MAKEFLAGS yet; it is written with the lock
+  // in it later.
+  if (global_variable_set.table.ht_vec != nullptr) define_makeflags(1, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Grouping a job's output.
+
+void output_line_begin(output* out, int recursive) {
+  out->syncout = output_sync != SYNC_NONE && (output_sync == SYNC_RECURSE || !recursive);
+  // A nested invocation groups its own jobs: what this job collected so far
+  // comes first, then the nested output as it happens.
+  if (!out->syncout) output_dump(out);
+  OUTPUT_SET(out);
+}
+
+void output_child_fds(output* out, int* outfd, int* errfd) {
+  output_start();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (out != nullptr && out->syncout) {
+    *outfd = out->out;
+    *errfd = out->err;
+  } else {
+    *outfd = *errfd = -1;
+  }
+}
+
+void output_line_end(output* out) {
+  if (output_sync == SYNC_LINE) output_dump(out);
+}
+
+void output_sync_cleanup() {
+  sync_mutex_close();
+  sync_handle = -1;
 }
 
 }  // namespace vorn

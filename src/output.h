@@ -2,6 +2,7 @@
 #ifndef VORN_OUTPUT_H
 #define VORN_OUTPUT_H
 
+#include <cstdint>
 #include <cstdio>
 
 namespace vorn {
@@ -35,6 +36,22 @@ std::FILE* output_tmpfile(char** name, const char* template_);
 // The lock shared by every invocation of one build (the handle text is
 // passed on with --sync-mutex).
 int record_sync_mutex(const char* str);
+// Publish lock HANDLE in --sync-mutex for nested invocations (once).
+void prepare_mutex_handle_string(std::intptr_t handle);
+// Before a restart: drop the lock (its creator removes what it made).
+void output_sync_cleanup();
+
+// Grouping a job's output, called by the job engine:
+// - before each command line is echoed and started (RECURSIVE: the line
+//   runs this program); makes OUT the current context when it collects,
+//   and shows what it collected so far when it does not;
+void output_line_begin(output* out, int recursive);
+// - just before the child is started: the descriptors it gets as standard
+//   output and error (-1: ours);
+void output_child_fds(output* out, int* outfd, int* errfd);
+// - after each command line has finished, before the next one starts;
+void output_line_end(output* out);
+// - when the job is done: output_dump, and output_close when it is freed.
 
 }  // namespace vorn
 

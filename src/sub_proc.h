@@ -92,9 +92,9 @@ std::intptr_t process_main_thread(long* err);
 long process_suspend_thread(std::intptr_t t);
 void process_close_thread(std::intptr_t t);
 
-// Only async-signal-safe calls: end every registered child with SIG and
-// wait for it.
-void process_kill_all_now(int sig);
+// Only async-signal-safe calls: end every registered child at once (no
+// chance to ignore it) and wait for it.
+void process_kill_all_now();
 
 }  // namespace vorn
 

@@ -141,7 +141,7 @@ inline constexpr std::size_t ABSPATH_BUF_SIZE = dos_paths ? GET_PATH_MAX : PATH_
 // NAME made absolute against the starting directory, textually (no links are
 // resolved) into APATH (ABSPATH_BUF_SIZE bytes); null when too long.
 char* abspath(const char* name, char* apath);
-extern int shell_function_pid;
+extern std::intptr_t shell_function_pid;
 extern int shell_function_completed;
 
 // ---------------------------------------------------------------------------

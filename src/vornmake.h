@@ -1,6 +1,12 @@
 /* Vorn Make extension interface.
-   A loadable object includes this header, defines `<name>_vrn_setup`, and
-   calls the functions below; the running program provides them.  */
+   A loadable object includes this header, defines its setup function
+
+     int <name>_vrn_setup (const vrn_floc *floc);
+
+   (or another name given as `load object(symbol)`), and calls the functions
+   below; the running program provides them.  The setup function returns
+   more than 0 on success, 0 on failure, and -1 on success when the object
+   is not to be rebuilt like a makefile.  */
 #ifndef VORNMAKE_H
 #define VORNMAKE_H
 

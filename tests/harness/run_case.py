@@ -66,11 +66,15 @@ class CaseRun:
             os.symlink(opts.make, os.path.join(self.bin, "make.exe"))
 
         exe = ".exe" if self.windows else ""
+        so = ".dll" if self.windows else ".so"
+        progs = os.path.abspath(opts.progs)
         conv = win_path if self.windows else (lambda p: p)
         # Placeholders in what the case gives to make: files, arguments, env.
-        self.subs_in = {"DIR": conv(self.dir), "TMP": conv(self.tmp), "EXE": exe, "MAKE": "make"}
+        self.subs_in = {"DIR": conv(self.dir), "TMP": conv(self.tmp), "EXE": exe, "MAKE": "make",
+                        "SO": so, "PROGS": conv(progs)}
         # Placeholders in paths that the harness itself opens or a shell step uses.
-        self.subs_host = {"DIR": self.dir, "TMP": self.tmp, "EXE": exe, "MAKE": "make"}
+        self.subs_host = {"DIR": self.dir, "TMP": self.tmp, "EXE": exe, "MAKE": "make",
+                          "SO": so, "PROGS": progs}
         # Placeholders in expected text, as regular expressions.
         if self.windows:
             self.subs_out = {
@@ -80,7 +84,8 @@ class CaseRun:
             }
         else:
             self.subs_out = {"DIR": re.escape(self.dir), "TMP": re.escape(self.tmp), "MAKECMD": "make"}
-        self.subs_out.update({"EXE": re.escape(exe), "MAKE": "make"})
+        self.subs_out.update({"EXE": re.escape(exe), "MAKE": "make", "SO": re.escape(so),
+                              "PROGS": win_path_regex(progs) if self.windows else re.escape(progs)})
 
         path = os.pathsep.join([self.bin, opts.progs, "/usr/local/bin", "/usr/bin", "/bin"])
         env = {"PATH": path, "LC_ALL": "C.UTF-8", "LANG": "C.UTF-8"}

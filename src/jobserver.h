@@ -1,0 +1,78 @@
+// The job server: job slots shared by every invocation of one recursive
+// build.  The top invocation given -jN creates a pool of N-1 tokens and
+// passes its name on with --jobserver-fds; nested invocations open it by
+// name.  Every invocation runs its first job on its own free token and
+// takes one from the pool for each further job running at the same time.
+//
+// Windows keeps the pool in the named semaphore "vorma_semaphore_<pid>";
+// Linux in a FIFO in the temporary directory holding one byte per token.
+#ifndef VORN_JOBSERVER_H
+#define VORN_JOBSERVER_H
+
+#include <cstdint>
+
+namespace vorn {
+
+struct child;
+
+// ---------------------------------------------------------------------------
+// What the core calls (jobserver.cc).  All token counting lives here, so
+// that every token taken from the pool goes back exactly once.
+
+// Driver, after the switches are decoded: join the pool named by
+// --jobserver-fds, or leave it when this invocation was given -jN itself.
+void jobserver_client_setup();
+// Driver, after the makefiles are read, when job_slots > 1: create the
+// pool and arrange for MAKEFLAGS to name it.
+void jobserver_master_setup();
+// new_job, once a slot is free in the job_slots sense: take a token from
+// the pool when one is open (waiting for it, or for a child of ours to
+// end, which frees our own token), then count the job as holding one.
+void jobserver_acquire_token(child* c);
+// free_child: the job's token goes back (the free token never does).
+void jobserver_release_token(child* c);
+// At exit (die) and, with status 0, before a restart.
+void clean_jobserver(int status);
+// A fatal signal stops everything: give back every token but the free one
+// without the consistency checks, and drop the pool.
+void jobserver_release_all_tokens();
+
+// ---------------------------------------------------------------------------
+// The pool itself (posix/jobserver.cc, w32/subproc/jobserver.cc).
+
+// Create the pool with TOKENS tokens; 1 on success, else 0 and the system
+// error in jobserver_last_error().
+int create_jobserver_semaphore(int tokens);
+// Open the pool NAME; 1 on success.
+int open_jobserver_semaphore(const char* name);
+// Close the pool; its creator also removes it from the file system.
+void free_jobserver_semaphore();
+// Take a token without waiting; 1 when one was taken.
+int acquire_jobserver_semaphore();
+// Give a token back; non-zero on success.
+int release_jobserver_semaphore();
+int has_jobserver_semaphore();
+const char* get_jobserver_semaphore_name();
+// Sleep until a token is taken (1) or a child process of ours ended (0,
+// nothing reaped); -1 when the wait failed.  A fatal signal also ends the
+// wait with 0.
+int wait_for_semaphore_or_child_process();
+// The system error code of the last failed operation above.
+long jobserver_last_error();
+// The most slots one pool may have (the Windows wait covers 64 objects:
+// 63 children and the semaphore).
+unsigned int jobserver_slot_limit();
+// Async-signal-safe: end a wait_for_semaphore_or_child_process in progress
+// (the fatal-signal handler calls it on Linux).
+void jobserver_signal();
+
+// Windows: the wait must also cover the registered child processes, which
+// the process layer knows.  It installs a function that stores up to MAX
+// process handles in HANDLES and returns their count; without one the
+// wait wakes up now and then instead.
+using jobserver_child_handles_fn = unsigned int (*)(void** handles, unsigned int max);
+void jobserver_set_child_handles(jobserver_child_handles_fn fn);
+
+}  // namespace vorn
+
+#endif  // VORN_JOBSERVER_H

@@ -1,0 +1,21 @@
+// Error texts of the system, for the process layer's reports.
+#include <windows.h>
+
+#include "../../makeint.h"
+#include "sub_proc.h"
+
+namespace vorn {
+
+const char* map_windows32_error_to_string(unsigned long ercode) {
+  static char szMessageBuffer[128];
+  // Codes this high are not system errors: something went badly wrong.
+  if (ercode > 10000) fatal(NILF, "Error %ld", static_cast<long>(ercode));
+
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             ercode, LANG_NEUTRAL, szMessageBuffer, sizeof szMessageBuffer,
+                             nullptr);
+  if (n == 0) ::wsprintfA(szMessageBuffer, "Error %ld\n", static_cast<long>(ercode));
+  return szMessageBuffer;
+}
+
+}  // namespace vorn
