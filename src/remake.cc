@@ -379,7 +379,9 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
   }
 
   if (dep_status != us_success) {
-    file->update_status = us_failed;
+    // A prerequisite that only needs remaking under -q leaves this target
+    // "needs remaking" too, not failed: the run must still exit with 1.
+    file->update_status = dep_status == us_question ? us_question : us_failed;
     notice_finished_file(file);
     --depth;
     DBF(DBG_VERBOSE, "Giving up on target file '%s'.\n");
