@@ -1126,6 +1126,11 @@ void eval(ebuffer* ebuf, int set_default) {
         d->file = lookup_file(name);
         if (d->file == nullptr) d->file = enter_file(name);
         d->file->loaded = 1;
+        // `-load` tolerates an object that is missing and cannot be made.
+        if (noerror) {
+          d->changed = RM_DONTCARE;
+          d->dontcare = 1;
+        }
       }
       record_waiting_files(st);
       continue;
