@@ -22,6 +22,7 @@
 #include "os.h"
 #include "output.h"
 #include "rule.h"
+#include "sub_proc.h"
 #include "variable.h"
 
 namespace vorn {
@@ -421,10 +422,11 @@ const char* expand_command_line_file(const char* name) {
   }
 
   // Names read from makefiles lose their "./" in the name-list parser; names
-  // from the command line must name the same files.
-  while (name[0] == '.' && name[1] == '/' && name[2] != '\0') {
+  // from the command line must name the same files, as the file table's
+  // lookup does (".\foo" too where backslash separates).
+  while (name[0] == '.' && is_dirsep(name[1]) && name[2] != '\0') {
     name += 2;
-    while (name[0] == '/') ++name;
+    while (is_dirsep(name[0])) ++name;
   }
   if (name[0] == '\0') name = "./";
 
@@ -985,6 +987,57 @@ void mark_new_files() {
   }
 }
 
+// Run the restarted program as a child, wait for it and end with its
+// status, removing the copy of the makefile read from standard input at the
+// end.  Only this process knows that the copy is temporary, and every
+// further restart of the child reads it again, so it must outlive them all.
+VORN_NORETURN void run_restarted(char** argv, char** envp, const char* stdin_nm) {
+  sync_Path_environment();
+  const proc_handle h = process_easy(argv, envp, -1, -1);
+  if (h == INVALID_PROC_HANDLE) {
+    int n = 0;
+    std::fprintf(stderr, "process_easy() failed to launch process (e=%ld)\n", process_last_err(h));
+    for (; argv[n] != nullptr; ++n) std::fprintf(stderr, "%s ", argv[n]);
+    std::fprintf(stderr, "\nCounted %d args in failed launch\n", n);
+    os_unlink(stdin_nm);
+    std::exit(1);
+  }
+
+  int status = 1;
+  for (;;) {
+    unsigned long why = 0;
+    const proc_handle r = process_wait_for_any(1, &why);
+    if (r == 0) {
+      // An interrupt meant for us alone goes on to the new run, which
+      // cleans up after itself; its status is still ours.
+      if (why == PROC_WAIT_INTERRUPTED) {
+        if (const int sig = process_take_fatal_signal(); sig != 0) process_kill(h, sig);
+        continue;
+      }
+      break;
+    }
+    if (const char* failure = process_start_failure(r)) {
+      error(NILF, "%s", failure);
+    } else if (const long e = process_last_err(r); e != 0) {
+      std::fprintf(stderr, "make (e=%ld, rc=%ld): %s\n", e, process_exit_code(r),
+                   process_error_text(e));
+    }
+    const int sig = process_signal(r);
+    const long code = process_exit_code(r);
+    process_cleanup(r);
+    if (r == h) {
+      // The signal is also set when we passed one on and the child still
+      // exited by itself: its code tells.
+      status = code != 0 ? static_cast<int>(code) : sig != 0 ? 128 + sig : 0;
+      break;
+    }
+  }
+
+  if (os_unlink(stdin_nm) < 0 && errno != ENOENT)
+    perror_with_name("unlink (temporary file): ", stdin_nm);
+  std::exit(status);
+}
+
 // Start the program again on the makefiles just remade.  The new run learns
 // everything from its arguments and environment: the final names of the -f
 // files, -o for a makefile read from standard input, MAKELEVEL unchanged,
@@ -995,6 +1048,9 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
   remove_intermediates(0);
   if (print_data_base_flag) print_data_base();
   jobserver_release_all(0);
+  // The new run makes its own output lock; where the program replaces
+  // itself nothing at exit would remove ours.
+  output_sync_cleanup();
 
   if (const stringlist* mf = switch_lists.makefiles) {
     // Only the forms "-f NAME" and "-fNAME" are rewritten.
@@ -1058,6 +1114,7 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
 
   std::fflush(stdout);
   std::fflush(stderr);
+  if (stdin_nm != nullptr) run_restarted(nargv.data(), env.data(), stdin_nm);
   exec_command(nargv.data(), env.data());
 }
 

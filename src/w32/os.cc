@@ -56,6 +56,11 @@ int os_stat(const char* path, file_status* st) {
     path = trimmed.c_str();
   }
 
+  // A bare drive "C:" names that drive's current directory, which the
+  // runtime only finds as "C:.".
+  char drive_dot[4] = {path[0], ':', '.', '\0'};
+  if (keep == 2 && path[1] == ':') path = drive_dot;
+
   struct _stat64 s;
   if (::_stat64(path, &s) != 0) return -1;
   fill_status(s, st);
@@ -124,10 +129,10 @@ struct os_dir {
 };
 
 os_dir* os_opendir(const char* path) {
-  std::string pattern(path);
-  if (pattern.empty()) pattern = ".";
-  if (!is_dirsep(pattern.back())) pattern += '\\';
-  pattern += '*';
+  std::string pattern(path[0] != '\0' ? path : ".");
+  // "C:" lists the drive's current directory: "C:*", not its root.
+  const bool bare_drive = path[0] != '\0' && path[1] == ':' && path[2] == '\0';
+  pattern += (bare_drive || is_dirsep(pattern.back())) ? "*" : "\\*";
 
   os_dir* d = static_cast<os_dir*>(xcalloc(sizeof(os_dir)));
   d->find = ::FindFirstFileA(pattern.c_str(), &d->data);
