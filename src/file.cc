@@ -439,7 +439,6 @@ void print_file_data_base() {
   });
   std::fputs("\n# files hash-table stats:\n# ", stdout);
   hash_print_stats(&files, stdout);
-  std::putchar('\n');
 }
 
 void verify_file_data_base() {

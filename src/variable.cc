@@ -218,6 +218,7 @@ char* shell_result(const char* command) {
 
   char* args[2] = {const_cast<char*>(command), nullptr};
   char* o = func_shell_base(variable_buffer, args, 0);
+  dir_note_files_created();
   variable_buffer_output(o, "", 1);
   char* result = xstrdup(variable_buffer);
 
@@ -576,7 +577,7 @@ void print_variable_data_base() {
   if (rules == 0)
     std::puts("\n# No pattern-specific variable values.");
   else
-    std::printf("\n# %u pattern-specific variable values\n", rules);
+    std::printf("\n# %u pattern-specific variable values", rules);
 }
 
 void print_file_variables(const file* file) {
