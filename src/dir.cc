@@ -31,6 +31,9 @@ struct directory_contents {
   int fs_flags;        // 1 FAT, 2 NTFS, 4 other
   hash_table dirfiles;  // no vector: the directory could not be opened
   os_dir* dirstream;    // open while the listing is not complete
+  // The value of files_created_epoch when a status query last found the
+  // directory unchanged; 0 before that.
+  std::uint64_t unchanged_at;
 };
 
 // A directory as the makefile names it.
@@ -57,6 +60,13 @@ constexpr int FS_UNKNOWN = 4;
 constexpr unsigned int MAX_OPEN_DIRECTORIES = 10;
 constexpr std::uint32_t DIRECTORY_BUCKETS = 199;
 constexpr std::uint32_t DIRFILE_BUCKETS = 107;
+
+// Advances whenever this process may have created files.  A miss in a
+// directory read completely costs a status query to see whether it changed;
+// the implicit search misses dozens of times per target, so while nothing of
+// ours has run since the last query found no change, its answer stands.
+// Files others create meanwhile are seen as if they had come a little later.
+std::uint64_t files_created_epoch = 1;
 
 hash_table directories;
 hash_table directory_contents_table;
@@ -160,8 +170,13 @@ int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
     if (c->fs_flags & FS_FAT) {
       c->mtime = os_time_now();
     } else {
+      if (c->unchanged_at == files_created_epoch) return 0;
       file_status st;
-      if (stat_retry(c->path_key, &st) != 0 || st.mtime <= c->mtime) return 0;
+      if (stat_retry(c->path_key, &st) != 0) return 0;
+      if (st.mtime <= c->mtime) {
+        c->unchanged_at = files_created_epoch;
+        return 0;
+      }
       c->mtime = st.mtime;
     }
     c->dirstream = opendir_retry(c->path_key);
@@ -364,6 +379,8 @@ void hash_init_directories() {
   hash_init(&directory_contents_table, DIRECTORY_BUCKETS, contents_hash_1, contents_hash_2,
             contents_hash_cmp);
 }
+
+void dir_note_files_created() { ++files_created_epoch; }
 
 int dir_file_exists_p(const char* dirname, const char* filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);

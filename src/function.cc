@@ -156,6 +156,8 @@ char* expand_builtin_function(char* o, int argc, char** argv,
   if (!entry_p->alloc_fn) return entry_p->fptr.func_ptr(o, argv, entry_p->name);
 
   char* res = entry_p->fptr.alloc_func_ptr(entry_p->name, static_cast<unsigned int>(argc), argv);
+  // An extension's function may do anything, writing files included.
+  dir_note_files_created();
   if (res != nullptr) {
     o = out(o, res);
     std::free(res);
@@ -831,10 +833,15 @@ char* func_file(char* o, char** argv, const char*) {
     }
   }
   if (std::fclose(fp) != 0) fatal(reading_file, "write: %s: %s", fn, std::strerror(errno));
+  dir_note_files_created();
   return o;
 }
 
-char* func_shell(char* o, char** argv, const char*) { return func_shell_base(o, argv, 1); }
+char* func_shell(char* o, char** argv, const char*) {
+  o = func_shell_base(o, argv, 1);
+  dir_note_files_created();
+  return o;
+}
 
 // ---------------------------------------------------------------------------
 // The built-in entries.

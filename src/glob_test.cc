@@ -251,6 +251,7 @@ TEST_F(Glob, RereadsADirectoryOnlyWhenItsTimeAdvanced) {
   EXPECT_FALSE(dir_file_exists_p(dir.c_str(), "absent"));
   auto then = fs::last_write_time(root_ / "sub2");
   touch("sub2/late.c");
+  dir_note_files_created();
   std::error_code ec;
   fs::last_write_time(root_ / "sub2", then, ec);
   if (ec) GTEST_SKIP() << "directory times cannot be set here: " << ec.message();
@@ -258,6 +259,12 @@ TEST_F(Glob, RereadsADirectoryOnlyWhenItsTimeAdvanced) {
     EXPECT_FALSE(dir_file_exists_p(dir.c_str(), "late.c"));
   }
   fs::last_write_time(root_ / "sub2", then + std::chrono::seconds(10));
+  // Until something of ours has run, the last answer that the directory had
+  // not changed stands.
+  if (os_volume_kind(dir.c_str()) != 1) {
+    EXPECT_FALSE(dir_file_exists_p(dir.c_str(), "late.c"));
+  }
+  dir_note_files_created();
   EXPECT_TRUE(dir_file_exists_p(dir.c_str(), "late.c"));
   EXPECT_TRUE(dir_file_exists_p(dir.c_str(), "x.c"));
 }

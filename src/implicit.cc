@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,25 @@ struct search {
   std::size_t namelen;
   std::string pathdir;  // the directory part, once a rule sets it aside
   bool file_vars_initialized = false;
+  // Candidate names not (yet) in the string cache; a deque so they stay put.
+  std::deque<std::string> names;
 };
+
+// Would the name parser hand NAME back unchanged, as a single name?  Then
+// it need not run: no blanks, no leading `./` or `~`, no archive member
+// syntax, no wildcard.
+bool plain_name(const std::string& name) {
+  if (name.empty() || name[0] == '~' || (name[0] == '.' && name.size() > 2 && name[1] == '/'))
+    return false;
+  for (char c : name)
+    switch (c) {
+      case ' ': case '\t': case '(': case ')': case '?': case '*': case '[':
+        return false;
+      default:
+        break;
+    }
+  return true;
+}
 
 // The names one prerequisite pattern of RULE produces for the stem.
 dep* expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemlen,
@@ -120,6 +139,15 @@ dep* expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemle
       name.append(text, static_cast<std::size_t>(pct - text));
       name.append(stem, stemlen);
       name.append(pct + 1);
+    }
+    // Most candidates are tried and dropped: keeping them out of the string
+    // cache until a rule is chosen spares it a string per try.  Where the
+    // cache folds case it would respell the name, which the trace shows.
+    if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) && plain_name(name)) {
+      dep* dl = alloc_dep();
+      dl->name = s.names.emplace_back(std::move(name)).c_str();
+      dl->ignore_mtime = d->ignore_mtime;
+      return dl;
     }
     char* p = name.data();
     auto* dl = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_END, nullptr, PARSEFS_NONE));
@@ -332,6 +360,9 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
             intermediate_file = static_cast<struct file*>(xcalloc(sizeof(struct file)));
           else
             std::memset(intermediate_file, 0, sizeof(struct file));
+          // The provisional record may be entered as a file: its name is kept.
+          name = strcache_add(name);
+          deplist.back().name = name;
           intermediate_file->name = name;
           if (pattern_search(intermediate_file, 0, depth + 1, recursions + 1)) {
             patdeps& pd = deplist.back();

@@ -309,6 +309,10 @@ int file_impossible_p(const char* name);
 void file_impossible(const char* name);
 const char* dir_name(const char* dir);
 void print_dir_data_base();
+// Called after anything this process did may have created files (a recipe
+// finished, $(shell), $(file), an extension function): until then a
+// directory read completely need not be asked again whether it changed.
+void dir_note_files_created();
 
 // ---------------------------------------------------------------------------
 // Search paths (vpath.cc).

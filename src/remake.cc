@@ -644,6 +644,9 @@ void notice_finished_file(struct file* file) {
   if (file->mtime_before_update == TIMESTAMP_UNKNOWN)
     file->mtime_before_update = file->last_mtime;
 
+  // Whatever ran may have written files anywhere, phony or not.
+  if (ran || touched) dir_note_files_created();
+
   if ((ran && !file->phony) || touched) {
     bool assume_new;
     if ((question_flag || just_print_flag || touch_flag) && file->cmds != nullptr)

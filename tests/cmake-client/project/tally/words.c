@@ -1,0 +1,3 @@
+#include "tally.h"
+
+int tally_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
