@@ -106,8 +106,14 @@ int function_table_entry_hash_cmp(const void* xv, const void* yv) {
 hash_table function_table;
 
 // Entries made by loaded objects; kept for the whole run, since a replaced
-// entry may still be in use by the call that replaced it.
-std::vector<std::unique_ptr<function_table_entry>> extension_entries;
+// entry may still be in use by the call that replaced it.  Each keeps its own
+// copy of the name: an object unloaded to be rebuilt takes its strings with
+// it, and lookups still compare them.
+struct extension_entry {
+  function_table_entry entry;
+  std::string name;
+};
+std::vector<std::unique_ptr<extension_entry>> extension_entries;
 
 // Arguments (the name included) of the innermost `call` being expanded.
 int max_args = 0;
@@ -1182,16 +1188,18 @@ void define_new_function(const floc* flocp, const char* name, unsigned int min,
     fatal(flocp, "Invalid maximum argument count (%d) for function %s\n", static_cast<int>(max),
           name);
 
-  auto ent = std::make_unique<function_table_entry>();
-  ent->name = name;
+  auto owner = std::make_unique<extension_entry>();
+  owner->name = name;
+  function_table_entry* ent = &owner->entry;
+  ent->name = owner->name.c_str();
   ent->len = static_cast<unsigned char>(len);
   ent->minimum_args = static_cast<unsigned char>(min);
   ent->maximum_args = static_cast<unsigned char>(max);
   ent->expand_args = (flags & VRN_FUNC_UNEXPANDED) ? 0 : 1;
   ent->alloc_fn = 1;
   ent->fptr.alloc_func_ptr = func;
-  hash_insert(&function_table, ent.get());
-  extension_entries.push_back(std::move(ent));
+  hash_insert(&function_table, ent);
+  extension_entries.push_back(std::move(owner));
 }
 
 }  // namespace vorn

@@ -30,10 +30,7 @@ VRN_EXPORT char* vrn_expand(const char* str) {
 
 VRN_EXPORT void vrn_add_function(const char* name, vrn_func_ptr func, unsigned int min_args,
                                  unsigned int max_args, unsigned int flags) {
-  // The table keeps its own copy of the name: an object that is unloaded to
-  // be rebuilt takes its strings with it, and lookups still compare them.
-  vorn::define_new_function(vorn::reading_file, vorn::xstrdup(name), min_args, max_args, flags,
-                            func);
+  vorn::define_new_function(vorn::reading_file, name, min_args, max_args, flags, func);
 }
 
 }  // extern "C"

@@ -144,9 +144,6 @@ const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
 void strcache_print_stats(const char* prefix);
 
-// Stops the run in a build where an area is not yet available.
-VORN_NORETURN void not_built(const char* what);
-
 // Signals (signame.cc).
 const char* strsignal(int sig);
 

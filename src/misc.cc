@@ -13,11 +13,6 @@ namespace vorn {
 
 unsigned short stopchar_map[256];
 
-[[noreturn]] void not_built(const char* what) {
-  std::fprintf(stderr, "%s: internal error: %s is not available in this build\n", program, what);
-  std::exit(2);
-}
-
 // ---------------------------------------------------------------------------
 // Character classes.  Built before the locale is set, so the classification
 // is plain ASCII.

@@ -295,11 +295,14 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
         if (test_updating(d->file)) {
           error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
+          // The record belongs to this chain alone: nothing else can reach it.
+          struct dep* next = d->next;
           if (lastd == nullptr)
-            cur->deps = d->next;
+            cur->deps = next;
           else
-            lastd->next = d->next;
-          d = d->next;
+            lastd->next = next;
+          free_dep(d);
+          d = next;
           continue;
         }
 
