@@ -59,6 +59,20 @@ void find_recipe(struct file* file, unsigned int depth, const char* default_msg)
   }
 }
 
+// Break a prerequisite cycle of FILE at D (which follows LASTD in *CHAIN);
+// the record belongs to that chain alone.  Returns the record after D.
+struct dep* drop_circular(struct file* file, struct dep** chain, struct dep* lastd,
+                          struct dep* d) {
+  error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
+  struct dep* next = d->next;
+  if (lastd == nullptr)
+    *chain = next;
+  else
+    lastd->next = next;
+  free_dep(d);
+  return next;
+}
+
 FILE_TIMESTAMP known_mtime(struct file* f) { return file_mtime(f); }
 
 // Whether CMDS has lines and every one of them is recursive.
@@ -294,15 +308,7 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
         d->file = follow_renamed(d->file);
 
         if (test_updating(d->file)) {
-          error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
-          // The record belongs to this chain alone: nothing else can reach it.
-          struct dep* next = d->next;
-          if (lastd == nullptr)
-            cur->deps = next;
-          else
-            lastd->next = next;
-          free_dep(d);
-          d = next;
+          d = drop_circular(file, &cur->deps, lastd, d);
           continue;
         }
 
@@ -533,14 +539,7 @@ enum update_status check_dep(struct file* file, unsigned int depth,
       struct dep* d = file->deps;
       while (d != nullptr) {
         if (test_updating(d->file)) {
-          error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
-          struct dep* next = d->next;
-          if (lastd == nullptr)
-            file->deps = next;
-          else
-            lastd->next = next;
-          free_dep(d);
-          d = next;
+          d = drop_circular(file, &file->deps, lastd, d);
           continue;
         }
 
