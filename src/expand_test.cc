@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "filedef.h"
 #include "makeint.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
@@ -15,16 +16,7 @@ namespace {
 
 class Expand : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static const bool ready = [] {
-      if (program == nullptr) program = "make";
-      if (stopchar_map[0] == 0) initialize_stopchar_map();
-      if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-      hash_init_function_table();
-      return true;
-    }();
-    (void)ready;
-  }
+  static void SetUpTestSuite() { init_expansion_for_tests(); }
 
   void TearDown() override {
     for (const std::string& n : defined_)

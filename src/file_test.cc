@@ -11,11 +11,11 @@
 #include "filedef.h"
 #include "makeint.h"
 #include "os.h"
+#include "test_support.h"
 
 namespace vorn {
 
-// The tables are process-wide: every test suite of this area sets them up
-// through here, once, and each test uses names of its own.
+// Each test uses names of its own, as the tables outlive it.
 void init_file_tables_for_tests() {
   static const bool ready = [] {
     initialize_stopchar_map();

@@ -93,9 +93,6 @@ inline FILE_TIMESTAMP file_mtime_no_search(file* f) {
 inline FILE_TIMESTAMP file_mtime(file* f) {
   return f->last_mtime != TIMESTAMP_UNKNOWN ? f->last_mtime : f_mtime(f, 1);
 }
-inline bool is_ordinary_mtime(FILE_TIMESTAMP t) {
-  return t >= TIMESTAMP_MIN_ORDINARY;
-}
 
 }  // namespace vorn
 

@@ -69,6 +69,23 @@ inline char* out(char* o, const char* s) { return out(o, s, std::strlen(s)); }
 // Drop the separator written after the last word of a list result.
 inline char* drop_last_space(char* o, bool doneany) { return doneany ? o - 1 : o; }
 
+// Writes what EMIT makes of each word of LIST, the results separated by
+// spaces.  EMIT (o, word, length) gives back the new end of the output, or
+// null when it wrote nothing and the word leaves no separator either.
+template <typename Emit>
+char* each_word(char* o, const char* list, Emit emit) {
+  const char* w;
+  std::size_t len;
+  bool doneany = false;
+  while ((w = next_word(&list, &len)) != nullptr) {
+    char* end = emit(o, w, len);
+    if (end == nullptr) continue;
+    o = out(end, " ", 1);
+    doneany = true;
+  }
+  return drop_last_space(o, doneany);
+}
+
 // ---------------------------------------------------------------------------
 // The function table.
 
@@ -450,18 +467,12 @@ char* func_join(char* o, char** argv, const char*) {
 char* func_addsuffix_addprefix(char* o, char** argv, const char* funcname) {
   const std::size_t fixlen = std::strlen(argv[0]);
   const bool is_addprefix = funcname[3] == 'p';
-  const char* it = argv[1];
-  const char* p;
-  std::size_t len;
-  bool doneany = false;
-  while ((p = next_word(&it, &len)) != nullptr) {
+  return each_word(o, argv[1], [&](char* o, const char* p, std::size_t len) {
     if (is_addprefix) o = out(o, argv[0], fixlen);
     o = out(o, p, len);
     if (!is_addprefix) o = out(o, argv[0], fixlen);
-    o = out(o, " ", 1);
-    doneany = true;
-  }
-  return drop_last_space(o, doneany);
+    return o;
+  });
 }
 
 // The position of the last character of WORD[0, LEN) for which STOP holds,
@@ -479,79 +490,56 @@ inline bool has_drive(const char* word, std::size_t len) {
 
 char* func_notdir_suffix(char* o, char** argv, const char* funcname) {
   const bool is_suffix = funcname[0] == 's';
-  const char* it = argv[0];
-  const char* w;
-  std::size_t len;
-  bool doneany = false;
-  while ((w = next_word(&it, &len)) != nullptr) {
+  return each_word(o, argv[0], [is_suffix](char* o, const char* w, std::size_t len) -> char* {
     std::ptrdiff_t i = last_of(w, len, [is_suffix](char c) {
       return is_dirsep(c) || (is_suffix && c == '.');
     });
     if (is_suffix) {
-      if (i < 0 || w[i] != '.') continue;
-      o = out(o, w + i, len - static_cast<std::size_t>(i));
-    } else if (i >= 0) {
-      o = out(o, w + i + 1, len - static_cast<std::size_t>(i) - 1);
-    } else if (has_drive(w, len)) {
-      o = out(o, w + 2, len - 2);
-    } else {
-      o = out(o, w, len);
+      if (i < 0 || w[i] != '.') return nullptr;
+      return out(o, w + i, len - static_cast<std::size_t>(i));
     }
-    o = out(o, " ", 1);
-    doneany = true;
-  }
-  return drop_last_space(o, doneany);
+    if (i >= 0) return out(o, w + i + 1, len - static_cast<std::size_t>(i) - 1);
+    if (has_drive(w, len)) return out(o, w + 2, len - 2);
+    return out(o, w, len);
+  });
 }
 
 char* func_basename_dir(char* o, char** argv, const char* funcname) {
   const bool is_basename = funcname[0] == 'b';
-  const char* it = argv[0];
-  const char* w;
-  std::size_t len;
-  bool doneany = false;
-  while ((w = next_word(&it, &len)) != nullptr) {
+  return each_word(o, argv[0], [is_basename](char* o, const char* w, std::size_t len) {
     std::ptrdiff_t i = last_of(w, len, [is_basename](char c) {
       return is_dirsep(c) || (is_basename && c == '.');
     });
     if (!is_basename) {
-      if (i >= 0)
-        o = out(o, w, static_cast<std::size_t>(i) + 1);
-      else if (has_drive(w, len))
-        o = out(o, w, 2);
-      else
-        o = out(o, "./", 2);
-    } else if (i >= 0 && w[i] == '.') {
-      o = out(o, w, static_cast<std::size_t>(i));
-    } else {
-      o = out(o, w, len);
+      if (i >= 0) return out(o, w, static_cast<std::size_t>(i) + 1);
+      if (has_drive(w, len)) return out(o, w, 2);
+      return out(o, "./", 2);
     }
-    o = out(o, " ", 1);
-    doneany = true;
-  }
-  return drop_last_space(o, doneany);
+    if (i >= 0 && w[i] == '.') return out(o, w, static_cast<std::size_t>(i));
+    return out(o, w, len);
+  });
 }
 
 // Size of the path functions' buffers; a result is one byte shorter.
 constexpr std::size_t path_buf_size = ABSPATH_BUF_SIZE;
 
-char* func_abspath(char* o, char** argv, const char*) {
-  const char* it = argv[0];
-  const char* w;
-  std::size_t len;
-  bool doneany = false;
+// Runs NAME_OF over each word of LIST, writing the names it gives back
+// separated by spaces.  Words too long for the buffer, and words NAME_OF
+// rejects, leave nothing behind.
+template <typename NameOf>
+char* each_path(char* o, const char* list, NameOf name_of) {
   char in[path_buf_size];
   char outbuf[path_buf_size];
-  while ((w = next_word(&it, &len)) != nullptr) {
-    if (len >= path_buf_size) continue;
+  return each_word(o, list, [&](char* o, const char* w, std::size_t len) -> char* {
+    if (len >= path_buf_size) return nullptr;
     std::memcpy(in, w, len);
     in[len] = '\0';
-    if (abspath(in, outbuf) != nullptr) {
-      o = out(o, outbuf);
-      o = out(o, " ", 1);
-      doneany = true;
-    }
-  }
-  return drop_last_space(o, doneany);
+    return name_of(in, outbuf) != nullptr ? out(o, outbuf) : nullptr;
+  });
+}
+
+char* func_abspath(char* o, char** argv, const char*) {
+  return each_path(o, argv[0], abspath);
 }
 
 // The real name of an existing file.  Windows has no links to resolve: the
@@ -571,23 +559,7 @@ char* real_name(const char* name, char* buf) {
 }
 
 char* func_realpath(char* o, char** argv, const char*) {
-  const char* it = argv[0];
-  const char* w;
-  std::size_t len;
-  bool doneany = false;
-  char in[path_buf_size];
-  char outbuf[path_buf_size];
-  while ((w = next_word(&it, &len)) != nullptr) {
-    if (len >= path_buf_size) continue;
-    std::memcpy(in, w, len);
-    in[len] = '\0';
-    if (real_name(in, outbuf) != nullptr) {
-      o = out(o, outbuf);
-      o = out(o, " ", 1);
-      doneany = true;
-    }
-  }
-  return drop_last_space(o, doneany);
+  return each_path(o, argv[0], real_name);
 }
 
 char* func_wildcard(char* o, char** argv, const char*) {

@@ -9,6 +9,7 @@
 
 #include "makeint.h"
 #include "os.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
@@ -16,15 +17,7 @@ namespace {
 
 class Functions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    if (program == nullptr) program = "make";
-    if (stopchar_map[0] == 0) initialize_stopchar_map();
-    if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-    hash_init_function_table();
-  }
+  static void SetUpTestSuite() { init_expansion_for_tests(); }
 
   static std::string expand(const char* text) {
     char* r = allocated_variable_expand(text);

@@ -3,21 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "makeint.h"
 #include "os.h"
+#include "test_support.h"
 
 namespace vorn {
-
-void init_file_tables_for_tests();
 
 namespace {
 
@@ -95,30 +92,14 @@ TEST(GlobPatternP, WhatCountsAsAWildcard) {
 // glob over a directory tree, with the system's directory functions and with
 // the directory cache's.
 
-class Glob : public ::testing::Test {
+class Glob : public ScratchTreeTest {
  protected:
   static void SetUpTestSuite() { init_file_tables_for_tests(); }
 
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("vorn-glob-" + std::to_string(os_getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    for (const char* f : {"a.c", "b.c", "B.h", ".hidden.c", "sub/x.c", "sub/y.o", "sub2/x.c",
-                          "other/z.c", "deep/er/w.c"})
-      touch(f);
+    make_tree("vorn-glob-", {"a.c", "b.c", "B.h", ".hidden.c", "sub/x.c", "sub/y.o", "sub2/x.c",
+                             "other/z.c", "deep/er/w.c"});
     fs::create_directories(root_ / "empty");
-    base_ = root_.generic_string() + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  void touch(const std::string& rel) {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x\n";
   }
 
   // The matches of PATTERN (relative to the tree), relative again, sorted.
@@ -140,9 +121,6 @@ class Glob : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-
-  fs::path root_;
-  std::string base_;
 };
 
 using names = std::vector<std::string>;

@@ -110,6 +110,15 @@ char** make_argv(std::initializer_list<std::string_view> words) {
   return argv;
 }
 
+// Says why a process could not be started, with the words it was given, so
+// that a mangled command line can be seen.
+void report_failed_launch(proc_handle h, char** argv) {
+  int n = 0;
+  std::fprintf(stderr, "process_easy() failed to launch process (e=%ld)\n", process_last_err(h));
+  for (; argv[n] != nullptr; ++n) std::fprintf(stderr, "%s ", argv[n]);
+  std::fprintf(stderr, "\nCounted %d args in failed launch\n", n);
+}
+
 // ---------------------------------------------------------------------------
 // Batch files for cmd.exe.
 
@@ -529,8 +538,14 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
       *restp = p;
       break;
     }
-    if (*p == '\\' && p[1] == '\n' && !unixy_shell) {
+    if (*p == '\\' && p[1] == '\n') {
+      // A Unix-like shell joins the lines itself; the newline of the pair
+      // never ends the command.
       ++p;
+      if (unixy_shell) {
+        command.push_back('\\');
+        command.push_back('\n');
+      }
       continue;
     }
     command += *p;
@@ -750,11 +765,7 @@ void start_job_command(child* c) {
                                  sync ? c->output.err : -1);
     OUTPUT_UNSET();
     if (h == INVALID_PROC_HANDLE) {
-      int n = 0;
-      std::fprintf(stderr, "process_easy() failed to launch process (e=%ld)\n",
-                   process_last_err(h));
-      for (; argv[n] != nullptr; ++n) std::fprintf(stderr, "%s ", argv[n]);
-      std::fprintf(stderr, "\nCounted %d args in failed launch\n", n);
+      report_failed_launch(h, argv);
       free_argv(argv);
       if (c->good_stdin) good_stdin_used = c->good_stdin = 0;
       finish_without_process(c, us_failed);
@@ -1064,8 +1075,6 @@ void job_kill(child* c, int sig) {
   if (c->pid != 0) process_kill(c->pid, sig);
 }
 
-void unblock_sigs() {}
-
 void exec_command(char** argv, char** envp) {
   if constexpr (!dos_paths) {
     os_execvp(argv[0], argv, envp);
@@ -1077,11 +1086,7 @@ void exec_command(char** argv, char** envp) {
   sync_Path_environment();
   proc_handle h = process_easy(argv, envp, -1, -1);
   if (h == INVALID_PROC_HANDLE) {
-    int n = 0;
-    std::fprintf(stderr, "process_easy() failed to launch process (e=%ld)\n",
-                 process_last_err(h));
-    for (; argv[n] != nullptr; ++n) std::fprintf(stderr, "%s ", argv[n]);
-    std::fprintf(stderr, "\nCounted %d args in failed launch\n", n);
+    report_failed_launch(h, argv);
     std::exit(1);
   }
   for (;;) {

@@ -40,7 +40,6 @@ void start_waiting_jobs();
 char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags,
                               char** batch_file);
 VORN_NORETURN void exec_command(char** argv, char** envp);
-void unblock_sigs();
 int is_bourne_compatible_shell(const char* path);
 int find_and_set_default_shell(const char* token);
 
@@ -73,13 +72,6 @@ extern std::intptr_t main_thread;
 // Remote-execution hooks: none on these builds.
 void remote_setup();
 void remote_cleanup();
-int start_remote_job_p(int first_p);
-int start_remote_job(char** argv, char** envp, int stdin_fd, int* is_remote, std::intptr_t* id_ptr,
-                     int* used_stdin);
-int remote_status(int* exit_code_ptr, int* signal_ptr, int* coredump_ptr, int block);
-void block_remote_children();
-void unblock_remote_children();
-int remote_kill(std::intptr_t id, int sig);
 
 // Load average (getloadavg.cc).
 int vorn_getloadavg(double loadavg[], int nelem);

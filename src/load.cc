@@ -95,7 +95,7 @@ int load_file(const floc* flocp, const char** ldname, int noerror) {
   }
   const char* obj = *ldname;
 
-  // Loaded already?
+  // An object already in .LOADED is not loaded twice; that counts as success.
   {
     char* loaded = allocated_variable_expand("$(.LOADED)");
     const std::size_t len = std::strlen(obj);

@@ -11,11 +11,10 @@
 #include "getopt.h"
 #include "makeint.h"
 #include "output.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
-
-void init_file_tables_for_tests();  // file_test.cc
 
 namespace {
 

@@ -103,7 +103,6 @@ inline constexpr FILE_TIMESTAMP TIMESTAMP_NONEXISTENT = 1;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_OLD = 2;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_MIN_ORDINARY = 3;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_NEW = ~static_cast<FILE_TIMESTAMP>(0);
-inline constexpr FILE_TIMESTAMP ORDINARY_MTIME_MAX = TIMESTAMP_NEW;
 // Room for the text form of a timestamp, terminator included.
 inline constexpr int FILE_TIMESTAMP_PRINT_LEN_BOUND = 42;
 
@@ -133,9 +132,6 @@ int alpha_compare(const void* v1, const void* v2);
 void print_spaces(unsigned int n);
 char* find_percent(char* pattern);
 const char* find_percent_cached(const char** string);
-void user_access();
-void make_access();
-void child_access();
 
 // String cache (strcache.cc): interned strings live for the whole run.
 void strcache_init();
@@ -267,7 +263,6 @@ struct dep* read_all_makefiles(const char** makefiles);
 void eval_buffer(char* buffer, const floc* flocp);
 void construct_include_path(const char** arg_dirs);
 extern const char** include_directories;
-void print_include_dirs();  // for the data-base listing
 
 // Read flags of eval_makefile; the read list keeps them in `changed`.
 inline constexpr unsigned short RM_NO_DEFAULT_GOAL = 1 << 0;

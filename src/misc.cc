@@ -223,12 +223,6 @@ void print_spaces(unsigned int n) {
   while (n-- > 0) std::putchar(' ');
 }
 
-// Privileges are not switched on these systems; callers still mark the
-// points where a file is accessed on the user's behalf.
-void user_access() {}
-void make_access() {}
-void child_access() {}
-
 // ---------------------------------------------------------------------------
 // Lists.
 

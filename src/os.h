@@ -70,9 +70,7 @@ long os_write(int fd, const void* buf, std::size_t count);
 std::int64_t os_lseek(int fd, std::int64_t offset, int whence);  // whence as SEEK_*
 int os_close(int fd);
 int os_dup(int fd);
-int os_dup2(int fd, int fd2);
 int os_fileno(std::FILE* f);
-bool os_isatty(int fd);
 // Whether two descriptors reach the same file or console.
 bool os_same_stream(int fd1, int fd2);
 int os_ftruncate(int fd, std::int64_t length);
@@ -108,8 +106,6 @@ bool os_load_average(double* load);
 // Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  A disposition
 // that was "ignore" is kept.
 void os_install_fatal_signal_handlers(void (*handler)(int));
-// Restore the default disposition of SIG and raise it against ourselves.
-void os_raise_default(int sig);
 // Report unhandled processor exceptions and exit with status 255.
 void os_install_exception_handler();
 

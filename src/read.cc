@@ -269,7 +269,8 @@ int conditional_line(char* line, std::size_t len, const floc* flocp) {
     return conditional_result();
   }
 
-  // A new level.
+  // Every conditional opens a level, skipped or not, so that its endif
+  // finds the right one.
   if (c->if_cmds == c->allocated) {
     c->allocated += 5;
     c->ignoring = static_cast<char*>(xrealloc(c->ignoring, c->allocated));
@@ -937,6 +938,27 @@ void parse_rule_line(eval_state& st, char* line) {
   st.tgts_started = ebuf->floc.lineno;
 }
 
+// The files an include or load line names, expanded and split; null when
+// there are none.
+nameseq* directive_names(const char* text) {
+  char* names = allocated_variable_expand(text);
+  char* np = names;
+  auto* files = *names == '\0' ? nullptr
+                                : static_cast<nameseq*>(parse_file_seq(
+                                      &np, sizeof(nameseq), SC_NULL, nullptr, PARSEFS_NOAR));
+  std::free(names);
+  return files;
+}
+
+// Unlinks and frees the first element of *CHAIN; its name is cached.
+const char* pop_name(nameseq** chain) {
+  nameseq* first = *chain;
+  *chain = first->next;
+  const char* name = first->name;
+  std::free(first);
+  return name;
+}
+
 void eval(ebuffer* ebuf, int set_default) {
   eval_state st;
   st.ebuf = ebuf;
@@ -1068,24 +1090,14 @@ void eval(ebuffer* ebuf, int set_default) {
         word_is(p, wlen, "sinclude")) {
       const bool noerror = p[0] != 'i';
       record_waiting_files(st);
-      char* names = allocated_variable_expand(p2);
-      if (*names == '\0') {
-        std::free(names);
-        continue;
-      }
-      char* np = names;
-      nameseq* files = static_cast<nameseq*>(
-          parse_file_seq(&np, sizeof(nameseq), SC_NULL, nullptr, PARSEFS_NOAR));
-      std::free(names);
+      nameseq* files = directive_names(p2);
+      if (files == nullptr) continue;
 
       // Conditionals never span makefiles.
       conditionals fresh;
       conditionals* save = install_conditionals(&fresh);
       while (files != nullptr) {
-        nameseq* next = files->next;
-        const char* name = files->name;
-        std::free(files);
-        files = next;
+        const char* name = pop_name(&files);
         unsigned short flags = RM_INCLUDED | RM_NO_TILDE;
         if (noerror) flags |= RM_DONTCARE;
         if (!set_default) flags |= RM_NO_DEFAULT_GOAL;
@@ -1102,20 +1114,10 @@ void eval(ebuffer* ebuf, int set_default) {
     if (word_is(p, wlen, "load") || word_is(p, wlen, "-load")) {
       const bool noerror = p[0] == '-';
       record_waiting_files(st);
-      char* names = allocated_variable_expand(p2);
-      if (*names == '\0') {
-        std::free(names);
-        continue;
-      }
-      char* np = names;
-      nameseq* files = static_cast<nameseq*>(
-          parse_file_seq(&np, sizeof(nameseq), SC_NULL, nullptr, PARSEFS_NOAR));
-      std::free(names);
+      nameseq* files = directive_names(p2);
+      if (files == nullptr) continue;
       while (files != nullptr) {
-        nameseq* next = files->next;
-        const char* name = files->name;
-        std::free(files);
-        files = next;
+        const char* name = pop_name(&files);
         const int r = load_file(fstart, &name, noerror);
         if (r == 0 && !noerror) fatal(fstart, "%s: failed to load", name);
         if (r == -1) continue;
@@ -1150,6 +1152,27 @@ void eval(ebuffer* ebuf, int set_default) {
 // ---------------------------------------------------------------------------
 // Scanning helpers shared with the rest of the program.
 
+namespace {
+
+// P is at the `$` of a `$(...)` or `${...}` reference; gives back the
+// character after its matching close, or the end of the text when the
+// reference is never closed.  Nested parens of the same kind count.
+char* skip_reference(char* p) {
+  const char open = p[1];
+  const char close = open == '(' ? ')' : '}';
+  int depth = 1;
+  for (p += 2; *p != '\0'; ++p) {
+    if (*p == open) {
+      ++depth;
+    } else if (*p == close && --depth == 0) {
+      return p + 1;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
 char* find_char_unquote(char* string, int map) {
   const unsigned short stop = static_cast<unsigned short>(map | SC_END);
   char* p = string;
@@ -1160,17 +1183,7 @@ char* find_char_unquote(char* string, int map) {
     if ((map & SC_DOLLAR) != 0 && *p == '$') {
       const char open = p[1];
       if (open == '(' || open == '{') {
-        const char close = open == '(' ? ')' : '}';
-        int depth = 1;
-        p += 2;
-        for (; *p != '\0'; ++p) {
-          if (*p == open) {
-            ++depth;
-          } else if (*p == close && --depth == 0) {
-            ++p;
-            break;
-          }
-        }
+        p = skip_reference(p);
         continue;
       }
       if (open == '\0') return nullptr;
@@ -1275,17 +1288,7 @@ make_word_type get_next_mword(char* buffer, char** startp, std::size_t* length) 
         }
         wtype = w_variable;
         if (open == '(' || open == '{') {
-          const char close = open == '(' ? ')' : '}';
-          int depth = 1;
-          p += 2;
-          for (; *p != '\0'; ++p) {
-            if (*p == open) {
-              ++depth;
-            } else if (*p == close && --depth == 0) {
-              ++p;
-              break;
-            }
-          }
+          p = skip_reference(p);
           continue;
         }
         if (open == '\0') {
@@ -1690,11 +1693,6 @@ void construct_include_path(const char** arg_dirs) {
   list[dirs.size()] = nullptr;
   std::free(include_directories);
   include_directories = list;
-}
-
-void print_include_dirs() {
-  // The data-base listing has no section for the include directories; the
-  // variable .INCLUDE_DIRS shows them.
 }
 
 }  // namespace vorn

@@ -15,11 +15,10 @@
 #include "makeint.h"
 #include "os.h"
 #include "rule.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
-
-void init_file_tables_for_tests();  // file_test.cc
 
 namespace {
 
@@ -29,11 +28,8 @@ class Reader : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool ready = [] {
-      if (program == nullptr) program = "make";
-      if (stopchar_map[0] == 0) initialize_stopchar_map();
       init_file_tables_for_tests();
-      if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-      hash_init_function_table();
+      init_expansion_for_tests();
       hash_init_directories();
       if (default_goal_var == nullptr)
         default_goal_var = define_variable_global(".DEFAULT_GOAL", 13, "", o_file, 0, NILF);

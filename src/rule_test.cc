@@ -8,11 +8,10 @@
 #include "filedef.h"
 #include "makeint.h"
 #include "rule.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
-
-void init_file_tables_for_tests();  // file_test.cc
 
 namespace {
 

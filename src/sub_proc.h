@@ -37,9 +37,21 @@ proc_handle process_easy(char** argv, char** envp, int outfd, int errfd);
 // finished: *STATUS then says why (timeout, failure, interruption).
 proc_handle process_wait_for_any(int block, unsigned long* status);
 
-long process_last_err(proc_handle h);
-long process_exit_code(proc_handle h);
-int process_signal(proc_handle h);
+// How a child ended: the part of a record both process layers share.
+struct proc_outcome {
+  int exit_code;
+  int signal;
+  long last_err;
+  long lerrno;
+};
+
+// The outcome in record H; for 0 or the invalid handle, a fixed one saying
+// the record is bad (exit code 1, the system's bad-handle error).
+const proc_outcome* process_outcome(proc_handle h);
+
+inline long process_last_err(proc_handle h) { return process_outcome(h)->last_err; }
+inline long process_exit_code(proc_handle h) { return process_outcome(h)->exit_code; }
+inline int process_signal(proc_handle h) { return process_outcome(h)->signal; }
 // Releases the record.
 void process_cleanup(proc_handle h);
 // Ends the process with SIG; non-zero on success.

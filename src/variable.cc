@@ -234,16 +234,25 @@ void init_hash_global_variable_set() {
             variable_hash_cmp);
 }
 
+namespace {
+
+// Where NAME lives in SET: its variable, or the vacancy a new one would take.
+void** name_slot(variable_set* set, const char* name, std::size_t length) {
+  variable key;
+  key.name = const_cast<char*>(name);
+  key.length = static_cast<int>(length);
+  return hash_find_slot(&set->table, &key);
+}
+
+}  // namespace
+
 variable* define_variable_in_set(const char* name, std::size_t length, const char* value,
                                  enum variable_origin origin, int recursive,
                                  variable_set* set, const floc* flocp) {
   if (set == nullptr) set = &global_variable_set;
   if (env_overrides && origin == o_env) origin = o_env_override;
 
-  variable key;
-  key.name = const_cast<char*>(name);
-  key.length = static_cast<int>(length);
-  void** slot = hash_find_slot(&set->table, &key);
+  void** slot = name_slot(set, name, length);
   variable* v = static_cast<variable*>(*slot);
 
   if (!HASH_VACANT(v)) {
@@ -288,10 +297,7 @@ void undefine_variable_in_set(const char* name, std::size_t length,
   if (set == nullptr) set = &global_variable_set;
   if (env_overrides && origin == o_env) origin = o_env_override;
 
-  variable key;
-  key.name = const_cast<char*>(name);
-  key.length = static_cast<int>(length);
-  void** slot = hash_find_slot(&set->table, &key);
+  void** slot = name_slot(set, name, length);
   variable* v = static_cast<variable*>(*slot);
   if (HASH_VACANT(v)) return;
 

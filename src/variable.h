@@ -113,7 +113,6 @@ void install_variable_buffer(char** bufp, unsigned int* lenp);
 void restore_variable_buffer(char* buf, unsigned int len);
 char* initialize_variable_output();
 char* recursively_expand_for_file(variable* v, file* file);
-inline char* recursively_expand(variable* v) { return recursively_expand_for_file(v, nullptr); }
 void warn_undefined(const char* name, std::size_t length);
 
 // ---------------------------------------------------------------------------
@@ -159,10 +158,6 @@ inline variable* define_variable_cname(const char* n, const char* v,
                                        enum variable_origin o, int r) {
   return define_variable_in_set(n, std::strlen(n), v, o, r,
                                 current_variable_set_list->set, NILF);
-}
-inline variable* define_variable_loc(const char* n, std::size_t l, const char* v,
-                                     enum variable_origin o, int r, const floc* f) {
-  return define_variable_in_set(n, l, v, o, r, current_variable_set_list->set, f);
 }
 inline variable* define_variable_global(const char* n, std::size_t l, const char* v,
                                         enum variable_origin o, int r, const floc* f) {

@@ -9,6 +9,7 @@
 #include "filedef.h"
 #include "job.h"
 #include "makeint.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
@@ -18,10 +19,7 @@ class Vars : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool ready = [] {
-      if (program == nullptr) program = "make";
-      if (stopchar_map[0] == 0) initialize_stopchar_map();
-      if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-      hash_init_function_table();
+      init_expansion_for_tests();
       variable* v = define_variable_global(".VARIABLES", 10, "", o_default, 0, NILF);
       v->special = 1;
       v = define_variable_global(".RECIPEPREFIX", 13, "", o_default, 0, NILF);

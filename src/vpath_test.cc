@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "filedef.h"
 #include "makeint.h"
 #include "os.h"
+#include "test_support.h"
 #include "variable.h"
 
 namespace vorn {
-
-void init_file_tables_for_tests();
 
 namespace {
 
@@ -52,37 +49,19 @@ TEST(PathList, SeparatorsBecomeSemicolons) {
   }
 }
 
-class Vpath : public ::testing::Test {
+class Vpath : public ScratchTreeTest {
  protected:
   static void SetUpTestSuite() {
-    static const bool ready = [] {
-      if (program == nullptr) program = "make";
-      init_file_tables_for_tests();
-      if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-      hash_init_function_table();
-      return true;
-    }();
-    (void)ready;
+    init_file_tables_for_tests();
+    init_expansion_for_tests();
   }
 
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("vorn-vpath-" + std::to_string(os_getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    for (const char* f : {"a/x.c", "b/x.c", "b/y.c", "a/sub/z.c", "h/k.h"}) touch(f);
-    base_ = root_.generic_string() + "/";
+    make_tree("vorn-vpath-", {"a/x.c", "b/x.c", "b/y.c", "a/sub/z.c", "h/k.h"});
   }
   void TearDown() override {
     construct_vpath_list(nullptr, nullptr);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  void touch(const std::string& rel) {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x\n";
+    ScratchTreeTest::TearDown();
   }
 
   // `vpath PATTERN DIRS`, directories relative to the tree.
@@ -119,9 +98,6 @@ class Vpath : public ::testing::Test {
     for (std::size_t at; (at = out.find(base_)) != std::string::npos;) out.erase(at, base_.size());
     return out;
   }
-
-  fs::path root_;
-  std::string base_;
 };
 
 TEST_F(Vpath, DirectiveListsAndTheirListing) {

@@ -22,6 +22,7 @@
 #include "../jobserver.h"
 #include "../os.h"
 #include "../sub_proc.h"
+#include "child_signal.h"
 
 namespace vorn {
 
@@ -221,14 +222,8 @@ int wait_for_semaphore_or_child_process() {
   // layer installs one before the first child, this is only a fallback.
   struct sigaction cur;
   if (::sigaction(SIGCHLD, nullptr, &cur) == 0 && cur.sa_handler == SIG_DFL &&
-      !(cur.sa_flags & SA_SIGINFO)) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = noop_handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    ::sigaction(SIGCHLD, &sa, nullptr);
-  }
+      !(cur.sa_flags & SA_SIGINFO))
+    catch_child_signal(noop_handler);
 
   // With these blocked, a child that ends or a signal that arrives after
   // the checks below stays pending until ppoll unblocks them, and ends it.

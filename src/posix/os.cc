@@ -140,9 +140,7 @@ std::int64_t os_lseek(int fd, std::int64_t offset, int whence) {
 }
 int os_close(int fd) { return ::close(fd); }
 int os_dup(int fd) { return ::dup(fd); }
-int os_dup2(int fd, int fd2) { return ::dup2(fd, fd2); }
 int os_fileno(std::FILE* f) { return ::fileno(f); }
-bool os_isatty(int fd) { return ::isatty(fd) == 1; }
 
 bool os_same_stream(int fd1, int fd2) {
   struct stat s1, s2;
@@ -248,15 +246,6 @@ void os_install_fatal_signal_handlers(void (*handler)(int)) {
     if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
       ::sigaction(sig, &old, nullptr);  // whoever started us wants it ignored
   }
-}
-
-void os_raise_default(int sig) {
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
 }
 
 namespace {

@@ -20,20 +20,26 @@
 #include <string>
 
 #include "../sub_proc.h"
+#include "child_signal.h"
 
 extern char** environ;
 
 namespace vorn {
 
+void catch_child_signal(void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  ::sigaction(SIGCHLD, &sa, nullptr);
+}
+
 namespace {
 
-struct sub_process {
+struct sub_process : proc_outcome {
   sub_process* volatile next;  // the registered chain, newest first
   pid_t pid;
-  int exit_code;
-  int signal;
-  long last_err;
-  long lerrno;
   bool fake_exit;  // never started: reported by the next wait
   char failure[256];
 };
@@ -81,12 +87,7 @@ void init_layer() {
   }
   set_cloexec_nonblock(wake_pipe[0]);
   set_cloexec_nonblock(wake_pipe[1]);
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = child_handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  ::sigaction(SIGCHLD, &sa, nullptr);
+  catch_child_signal(child_handler);
 }
 
 void link_record(sub_process* p) {
@@ -256,19 +257,10 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
   }
 }
 
-long process_last_err(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->last_err : EBADF;
-}
-
-long process_exit_code(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->exit_code : 1;
-}
-
-int process_signal(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->signal : 0;
+const proc_outcome* process_outcome(proc_handle h) {
+  static constexpr proc_outcome no_record = {1, 0, EBADF, 0};
+  const sub_process* p = as_record(h);
+  return p ? p : &no_record;
 }
 
 void process_cleanup(proc_handle h) {

@@ -191,9 +191,7 @@ long os_write(int fd, const void* buf, std::size_t count) {
 std::int64_t os_lseek(int fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
 int os_close(int fd) { return ::_close(fd); }
 int os_dup(int fd) { return ::_dup(fd); }
-int os_dup2(int fd, int fd2) { return ::_dup2(fd, fd2); }
 int os_fileno(std::FILE* f) { return ::_fileno(f); }
-bool os_isatty(int fd) { return ::_isatty(fd) != 0; }
 
 bool os_same_stream(int fd1, int fd2) {
   if (fd1 < 0 || fd2 < 0) return false;
@@ -388,11 +386,6 @@ void os_install_fatal_signal_handlers(void (*handler)(int)) {
     term_ignored = true;
   }
   ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
-}
-
-void os_raise_default(int sig) {
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
 }
 
 namespace {

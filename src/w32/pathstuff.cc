@@ -58,17 +58,4 @@ char* convert_vpath_to_windows32(char* path, char to_delim) {
   return convert_Path_to_windows32(path, to_delim);
 }
 
-char* w32ify(const char* filename, int resolve) {
-  static char w32_path[GET_PATH_MAX];
-  if (resolve) {
-    if (::_fullpath(w32_path, filename, sizeof w32_path) == nullptr) return nullptr;
-  } else {
-    std::strncpy(w32_path, filename, sizeof w32_path - 1);
-    w32_path[sizeof w32_path - 1] = '\0';
-  }
-  for (char* p = w32_path; *p != '\0'; ++p)
-    if (*p == '\\') *p = '/';
-  return w32_path;
-}
-
 }  // namespace vorn

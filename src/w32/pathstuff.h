@@ -10,9 +10,6 @@ namespace vorn {
 char* convert_Path_to_windows32(char* path, char to_delim);
 // The same, after turning every blank into a separator (vpath lists).
 char* convert_vpath_to_windows32(char* path, char to_delim);
-// FILENAME (made absolute first when RESOLVE is set) with "/" separators,
-// in a static buffer.
-char* w32ify(const char* filename, int resolve);
 
 }  // namespace vorn
 

@@ -24,7 +24,7 @@ namespace vorn {
 
 namespace {
 
-struct sub_process {
+struct sub_process : proc_outcome {
   HANDLE sv_stdin[2];
   HANDLE sv_stdout[2];
   HANDLE sv_stderr[2];
@@ -36,10 +36,6 @@ struct sub_process {
   char* errp;
   DWORD errcnt;
   std::intptr_t pid;
-  int exit_code;
-  int signal;
-  long last_err;
-  long lerrno;
 };
 
 sub_process* proc_array[MAXIMUM_WAIT_OBJECTS];
@@ -378,19 +374,10 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
   return reinterpret_cast<proc_handle>(p);
 }
 
-long process_last_err(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->last_err : ERROR_INVALID_HANDLE;
-}
-
-long process_exit_code(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->exit_code : 1;
-}
-
-int process_signal(proc_handle h) {
-  sub_process* p = as_record(h);
-  return p ? p->signal : 0;
+const proc_outcome* process_outcome(proc_handle h) {
+  static constexpr proc_outcome no_record = {1, 0, ERROR_INVALID_HANDLE, 0};
+  const sub_process* p = as_record(h);
+  return p ? p : &no_record;
 }
 
 void process_cleanup(proc_handle h) {
@@ -420,8 +407,6 @@ int process_kill(proc_handle h, int sig) {
   p->signal = sig;
   return ::TerminateProcess(reinterpret_cast<HANDLE>(p->pid), static_cast<UINT>(sig)) ? 1 : 0;
 }
-
-int w32_kill(proc_handle h, int sig) { return process_kill(h, sig) ? 0 : -1; }
 
 std::intptr_t process_id(proc_handle h) { return h; }
 
