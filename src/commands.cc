@@ -15,6 +15,7 @@
 #include "jobserver.h"
 #include "makeint.h"
 #include "os.h"
+#include "output.h"
 #include "sub_proc.h"
 #include "variable.h"
 
@@ -360,8 +361,10 @@ void run_fatal_signal_path(int sig) {
 
   // On Linux a signal sent to us alone must still stop the children; those
   // that got it from the terminal as well lose nothing by a second one.
-  if (sig == SIGTERM || (!dos_paths && sig == SIGINT))
+  if (sig == SIGTERM || (!dos_paths && sig == SIGINT)) {
     for (child* c = children; c != nullptr; c = c->next) job_kill(c, sig);
+    if (shell_function_pid != 0) process_kill(shell_function_pid, sig);
+  }
 
   if (sig == SIGTERM || sig == SIGINT) {
     for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);
@@ -370,8 +373,15 @@ void run_fatal_signal_path(int sig) {
     while (job_slots_used > 0) reap_children(1, 1);
   }
 
+  // Here the handler runs on the main thread, so no reap is under way and
+  // the $(shell) command can be waited for like a job.
+  if (!dos_paths)
+    while (shell_function_pid != 0 && shell_function_completed == 0) reap_children(1, 0);
+
   remove_intermediates(1);
   jobserver_release_all_tokens();
+  // _Exit skips the exit handlers, so what they would remove goes now.
+  output_sync_cleanup();
 
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);

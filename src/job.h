@@ -49,10 +49,31 @@ extern int unixy_shell;
 extern int batch_mode_shell;
 extern int no_default_sh_exe;
 
-// The job server (job.cc over the platform layer).
-void jobserver_setup_client();
-void jobserver_setup_master();
+// The job server: the token counting over the platform's pool
+// (jobserver.h), kept here so that every token taken from the pool goes
+// back exactly once.  jobserver_tokens counts the tokens this invocation
+// holds, its free token included.
+//
+// Driver, after the switches are decoded: join the pool named by
+// --jobserver-fds, or leave it when this invocation was given -jN itself.
+void jobserver_client_setup();
+// Driver, after the makefiles are read, when job_slots > 1: create the
+// pool and arrange for MAKEFLAGS to name it.
+void jobserver_master_setup();
+// new_job, once a slot is free in the job_slots sense: take a token from
+// the pool when one is open (waiting for it, or for a child of ours to
+// end, which frees our own token), then count the job as holding one.
+void jobserver_acquire_token(child* c);
+// free_child: the job's token goes back (the free token never does).
+void jobserver_release_token(child* c);
+// At exit (die) and, with status 0, before a restart.
+void clean_jobserver(int status);
+// The driver's way to clean_jobserver: a pending interrupt is acted on
+// first.
 void jobserver_release_all(int status);
+// A fatal signal stops everything: give back every token but the free one
+// without the consistency checks, and drop the pool.
+void jobserver_release_all_tokens();
 // In the invocation that created the job server: the slots it was made for
 // (0 elsewhere); a restart puts them back into job_slots.
 extern unsigned int master_job_slots;

@@ -6,39 +6,13 @@
 //
 // Windows keeps the pool in the named semaphore "vorma_semaphore_<pid>";
 // Linux in a FIFO in the temporary directory holding one byte per token.
+//
+// This is the pool each platform layer provides (posix/jobserver.cc,
+// w32/subproc/jobserver.cc); the token counting over it is job.cc's.
 #ifndef VORN_JOBSERVER_H
 #define VORN_JOBSERVER_H
 
-#include <cstdint>
-
 namespace vorn {
-
-struct child;
-
-// ---------------------------------------------------------------------------
-// What the core calls (jobserver.cc).  All token counting lives here, so
-// that every token taken from the pool goes back exactly once.
-
-// Driver, after the switches are decoded: join the pool named by
-// --jobserver-fds, or leave it when this invocation was given -jN itself.
-void jobserver_client_setup();
-// Driver, after the makefiles are read, when job_slots > 1: create the
-// pool and arrange for MAKEFLAGS to name it.
-void jobserver_master_setup();
-// new_job, once a slot is free in the job_slots sense: take a token from
-// the pool when one is open (waiting for it, or for a child of ours to
-// end, which frees our own token), then count the job as holding one.
-void jobserver_acquire_token(child* c);
-// free_child: the job's token goes back (the free token never does).
-void jobserver_release_token(child* c);
-// At exit (die) and, with status 0, before a restart.
-void clean_jobserver(int status);
-// A fatal signal stops everything: give back every token but the free one
-// without the consistency checks, and drop the pool.
-void jobserver_release_all_tokens();
-
-// ---------------------------------------------------------------------------
-// The pool itself (posix/jobserver.cc, w32/subproc/jobserver.cc).
 
 // Create the pool with TOKENS tokens; 1 on success, else 0 and the system
 // error in jobserver_last_error().

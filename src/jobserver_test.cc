@@ -1,5 +1,3 @@
-#include "jobserver.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include "debug.h"
 #include "filedef.h"
 #include "job.h"
+#include "jobserver.h"
 #include "makeint.h"
 
 namespace vorn {

@@ -1377,7 +1377,7 @@ int main(int argc, char** argv, char** envp) {
 
   starting_directory = current_directory;
 
-  if (jobserver_fds != nullptr) jobserver_setup_client();
+  if (jobserver_fds != nullptr) jobserver_client_setup();
 
   define_variable_cname("MAKE_COMMAND", argv[0], o_default, 0);
   define_variable_cname("MAKE", "$(MAKE_COMMAND)", o_default, 1);
@@ -1494,7 +1494,7 @@ int main(int argc, char** argv, char** envp) {
     if (no_builtin_variables_flag && !old_builtin_variables_flag) undefine_default_variables();
   }
 
-  if (job_slots > 1) jobserver_setup_master();
+  if (job_slots > 1) jobserver_master_setup();
 
   // Only the Windows build cannot look at symbolic links.
   if (dos_paths && check_symlink_flag) {

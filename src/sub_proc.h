@@ -5,6 +5,7 @@
 #ifndef VORN_SUB_PROC_H
 #define VORN_SUB_PROC_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn {
@@ -76,6 +77,10 @@ const char* process_start_failure(proc_handle h);
 // registered, so process_wait_for_any reaps it.  0 on success; -1 with
 // errno set.
 int process_open_pipe(char** argv, int* readfd, proc_handle* h);
+// Read from such a pipe: the count (0 at its end), or -1 with errno set.
+// A fatal signal awaiting the orderly path ends the read with EINTR, so a
+// command that never ends cannot hold the interrupt up.
+long process_read_pipe(int fd, void* buf, std::size_t count);
 
 // Create PATH exclusively for writing (the temporary batch files); 0 and
 // the descriptor in *FD, 1 when the file exists, or another system error

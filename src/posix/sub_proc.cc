@@ -309,6 +309,24 @@ int process_open_pipe(char** argv, int* readfd, proc_handle* h) {
   return 0;
 }
 
+long process_read_pipe(int fd, void* buf, std::size_t count) {
+  for (;;) {
+    if (pending_fatal != 0 && !orderly_fatal) {
+      errno = EINTR;
+      return -1;
+    }
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    const nfds_t n = wake_pipe[0] >= 0 ? 2 : 1;
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (fds[0].revents != 0) return static_cast<long>(::read(fd, buf, count));
+    // Only a wake-up: a child ended, or the signal checked above came.
+    drain_wake_pipe();
+  }
+}
+
 long process_create_exclusive(const char* path, int* fd) {
   int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (f >= 0) {

@@ -423,6 +423,12 @@ const char* process_start_failure(proc_handle h) {
                                               : nullptr;
 }
 
+// The interrupt runs on a thread of its own here and never returns to the
+// read, so a plain read will do.
+long process_read_pipe(int fd, void* buf, std::size_t count) {
+  return ::_read(fd, buf, static_cast<unsigned int>(count));
+}
+
 int process_open_pipe(char** argv, int* readfd, proc_handle* h) {
   *readfd = -1;
   *h = INVALID_PROC_HANDLE;

@@ -14,7 +14,12 @@ const char* map_windows32_error_to_string(unsigned long ercode) {
   DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                              ercode, LANG_NEUTRAL, szMessageBuffer, sizeof szMessageBuffer,
                              nullptr);
-  if (n == 0) ::wsprintfA(szMessageBuffer, "Error %ld\n", static_cast<long>(ercode));
+  if (n == 0) n = ::wsprintfA(szMessageBuffer, "Error %ld", static_cast<long>(ercode));
+  // The system ends its texts with CR LF; they are embedded in our own
+  // messages ("(Error 2: ...)"), so the line end is ours to add.
+  while (n > 0 && (szMessageBuffer[n - 1] == '\r' || szMessageBuffer[n - 1] == '\n' ||
+                   szMessageBuffer[n - 1] == ' '))
+    szMessageBuffer[--n] = '\0';
   return szMessageBuffer;
 }
 
