@@ -744,6 +744,10 @@ void start_job_command(child* c) {
       break;
     }
 
+    // An interrupt that came while this job waited for its token must not
+    // see one more child started.
+    check_fatal_signal();
+
     output_start();
     std::fflush(stdout);
     std::fflush(stderr);
