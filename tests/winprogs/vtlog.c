@@ -12,14 +12,20 @@ static int append_line(const char *path, const char *line)
 {
     size_t len = strlen(line);
 #ifdef _WIN32
-    DWORD written;
+    DWORD written = 0;
     BOOL ok;
-    /* FILE_APPEND_DATA alone makes every write land at the end atomically. */
-    HANDLE h = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    OVERLAPPED whole = {0};
+    /* Appends are serialised with a lock on the whole file: not every system
+       makes an append-only write atomic across processes. */
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
-    ok = WriteFile(h, line, (DWORD)len, &written, NULL);
+    ok = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    if (ok)
+        ok = SetFilePointer(h, 0, NULL, FILE_END) != INVALID_SET_FILE_POINTER &&
+             WriteFile(h, line, (DWORD)len, &written, NULL);
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
     CloseHandle(h);
     return ok && written == len ? 0 : -1;
 #else
