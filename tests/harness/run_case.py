@@ -28,6 +28,10 @@ import expect  # noqa: E402
 PASSTHROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 
+
+# What Wine prints when it cannot start a program at all.
+WINE_LAUNCH_FAILURE = b"ShellExecuteEx failed"
+
 class Failure(Exception):
     pass
 
@@ -158,6 +162,26 @@ class CaseRun:
             raise Failure(f"{self.where(step)}: shell step exited with {p.returncode}: {command}\n"
                           f"{decode(p.stdout)}{decode(p.stderr)}")
 
+    def launch(self, argv, executable, cwd, env, stdin, timeout):
+        proc = subprocess.Popen(argv, executable=executable, cwd=cwd, env=env,
+                                stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        timed_out = False
+        try:
+            out, err = proc.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            timed_out = True
+            kill_group(proc)
+            try:
+                out, err = proc.communicate(timeout=10)
+            except subprocess.TimeoutExpired:
+                # Something outside the group still holds the pipes.
+                proc.kill()
+                proc.wait()
+                out, err = b"", b"(output lost: the pipes stayed open after the kill)"
+        return proc.returncode, out, err, timed_out
+
     def step_run(self, run):
         args = [fill(a, self.subs_in) for a in run.args]
         env = dict(self.env)
@@ -180,24 +204,12 @@ class CaseRun:
         print(f"run: {shown}" + (f"   (in {run.cd})" if run.cd else ""), flush=True)
 
         stdin = None if run.stdin is None else fill(run.stdin, self.subs_in).encode("utf-8")
-        proc = subprocess.Popen(argv, executable=executable, cwd=cwd, env=env,
-                                stdin=subprocess.PIPE if stdin is not None else subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                start_new_session=True)
-        timed_out = False
-        try:
-            out, err = proc.communicate(stdin, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
-            kill_group(proc)
-            try:
-                out, err = proc.communicate(timeout=10)
-            except subprocess.TimeoutExpired:
-                # Something outside the group still holds the pipes.
-                proc.kill()
-                proc.wait()
-                out, err = b"", b"(output lost: the pipes stayed open after the kill)"
-        status = proc.returncode
+        for attempt in range(3):
+            status, out, err, timed_out = self.launch(argv, executable, cwd, env, stdin, timeout)
+            # Under load Wine now and then fails to start the program at all and
+            # says so itself; our program never ran, so that is no result.
+            if not (self.windows and status == 1 and WINE_LAUNCH_FAILURE in out):
+                break
         out, err = decode(out), decode(err)
         if self.windows:
             out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
