@@ -278,39 +278,39 @@ int a_word_hash_cmp(const void* xv, const void* yv) {
   return std::strcmp(x->str, y->str);
 }
 
+// Cut TEXT into NUL-terminated words in place, handing each word and its
+// length to USE in order.
+template <typename F>
+void cut_words(char* text, F&& use) {
+  char* p = text;
+  std::size_t len;
+  char* w;
+  while ((w = next_word(&p, &len)) != nullptr) {
+    if (*p != '\0') ++p;
+    w[len] = '\0';
+    use(w, len);
+  }
+}
+
 char* func_filter_filterout(char* o, char** argv, const char* funcname) {
   const bool is_filter = funcname[sizeof("filter") - 1] == '\0';
 
   // Both lists are cut into NUL-terminated words in place.
   std::vector<a_pattern> patterns;
   int literals = 0;
-  {
-    char* p = argv[0];
-    std::size_t len;
-    char* w;
-    while ((w = next_word(&p, &len)) != nullptr) {
-      if (*p != '\0') ++p;
-      w[len] = '\0';
-      a_pattern pat{};
-      pat.str = w;
-      pat.percent = find_percent(w);
-      if (pat.percent == nullptr) ++literals;
-      pat.length = static_cast<int>(std::strlen(w));
-      patterns.push_back(pat);
-    }
-  }
+  cut_words(argv[0], [&](char* w, std::size_t) {
+    a_pattern pat{};
+    pat.str = w;
+    pat.percent = find_percent(w);
+    if (pat.percent == nullptr) ++literals;
+    pat.length = static_cast<int>(std::strlen(w));
+    patterns.push_back(pat);
+  });
 
   std::vector<a_word> words;
-  {
-    char* p = argv[1];
-    std::size_t len;
-    char* w;
-    while ((w = next_word(&p, &len)) != nullptr) {
-      if (*p != '\0') ++p;
-      w[len] = '\0';
-      words.push_back(a_word{nullptr, nullptr, w, static_cast<int>(len), 0});
-    }
-  }
+  cut_words(argv[1], [&](char* w, std::size_t len) {
+    words.push_back(a_word{nullptr, nullptr, w, static_cast<int>(len), 0});
+  });
   if (words.empty()) return o;
   for (std::size_t i = 0; i + 1 < words.size(); ++i) words[i].next = &words[i + 1];
   for (std::size_t i = 0; i + 1 < patterns.size(); ++i) patterns[i].next = &patterns[i + 1];
@@ -365,14 +365,7 @@ bool sort_less(const char* a, const char* b) {
 
 char* func_sort(char* o, char** argv, const char*) {
   std::vector<char*> words;
-  char* p = argv[0];
-  std::size_t len;
-  char* w;
-  while ((w = next_word(&p, &len)) != nullptr) {
-    if (*p != '\0') ++p;
-    w[len] = '\0';
-    words.push_back(w);
-  }
+  cut_words(argv[0], [&](char* w, std::size_t) { words.push_back(w); });
   if (words.empty()) return o;
   std::sort(words.begin(), words.end(), sort_less);
   for (std::size_t i = 0; i < words.size(); ++i) {
