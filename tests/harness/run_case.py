@@ -31,9 +31,19 @@ PASSTHROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
 
 # What Wine prints when it cannot start a program at all.
 WINE_LAUNCH_FAILURE = b"ShellExecuteEx failed"
+# What our make reports when Wine's CreateProcess fails inside Wine itself
+# (ERROR_INTERNAL_ERROR): under heavy load a new Wine process now and then
+# dies before it has started.
+WINE_CHILD_FAILURE = b"(e=1359)"
+CASE_ATTEMPTS = 3
+
 
 class Failure(Exception):
     pass
+
+
+class WineFailure(Failure):
+    """Wine failed to start a child; the case says nothing about our program."""
 
 
 def win_path(path, sep="/"):
@@ -97,7 +107,7 @@ class CaseRun:
             env.update({
                 "HOME": os.environ.get("HOME", self.dir),
                 "WINEPREFIX": os.environ["WINEPREFIX"],
-                "WINEDEBUG": "-all",
+                "WINEDEBUG": os.environ.get("VT_WINEDEBUG", "-all"),
                 "WINEDLLOVERRIDES": "winedbg.exe=d",
                 "WINEPATH": ";".join([win_path(self.bin, "\\"), win_path(opts.progs, "\\")]),
             })
@@ -210,6 +220,9 @@ class CaseRun:
             # says so itself; our program never ran, so that is no result.
             if not (self.windows and status == 1 and WINE_LAUNCH_FAILURE in out):
                 break
+        if self.windows and (WINE_CHILD_FAILURE in out or WINE_CHILD_FAILURE in err):
+            raise WineFailure(f"{self.where(run)}: {shown}: Wine failed to start a child:\n"
+                              + indent(clip(decode(err)) or "(empty)"))
         out, err = decode(out), decode(err)
         if self.windows:
             out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
@@ -353,15 +366,24 @@ def run_one(path, opts):
     if opts.build not in case.builds:
         print(f"SKIP {path} (not for the {opts.build} build)")
         return True
-    root = os.path.realpath(tempfile.mkdtemp(prefix="vorn-case-"))
-    ok = False
-    try:
-        CaseRun(case, opts, root).execute()
-        ok = True
-    except Failure as e:
-        print(f"FAIL {path}\n{e}")
-    except (ValueError, OSError) as e:
-        print(f"FAIL {path}\nerror while running the case: {e}")
+    for attempt in range(1, CASE_ATTEMPTS + 1):
+        root = os.path.realpath(tempfile.mkdtemp(prefix="vorn-case-"))
+        ok = False
+        try:
+            CaseRun(case, opts, root).execute()
+            ok = True
+        except WineFailure as e:
+            # Side effects of the failed attempt are unknown: start afresh.
+            if attempt < CASE_ATTEMPTS:
+                print(f"RETRY {path}\n{e}")
+                shutil.rmtree(root, ignore_errors=True)
+                continue
+            print(f"FAIL {path}\n{e}")
+        except Failure as e:
+            print(f"FAIL {path}\n{e}")
+        except (ValueError, OSError) as e:
+            print(f"FAIL {path}\nerror while running the case: {e}")
+        break
     if ok:
         shutil.rmtree(root, ignore_errors=True)
         print(f"PASS {path}")
