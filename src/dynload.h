@@ -15,6 +15,9 @@ void* dlsym(void* handle, const char* name);
 // The last failure's text, once; null when none.
 const char* dlerror();
 int dlclose(void* handle);
+// Whether ADDR lies in the program or in an object still loaded: code of an
+// object that dlclose has unmapped must never be called.
+bool dladdr_mapped(const void* addr);
 
 }  // namespace vorn
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dep.h"
+#include "dynload.h"
 #include "hash.h"
 #include "makeint.h"
 #include "os.h"
@@ -102,6 +103,7 @@ struct function_table_entry {
   unsigned char maximum_args;
   unsigned int expand_args : 1;
   unsigned int alloc_fn : 1;
+  unsigned int unloaded : 1;  // its object's code is gone
 };
 
 std::uint32_t function_table_entry_hash_1(const void* keyv) {
@@ -177,6 +179,9 @@ char* expand_builtin_function(char* o, int argc, char** argv,
     fatal(*expanding_var, "unimplemented on this platform: function '%s'", entry_p->name);
 
   if (!entry_p->alloc_fn) return entry_p->fptr.func_ptr(o, argv, entry_p->name);
+
+  if (entry_p->unloaded)
+    fatal(*expanding_var, "function '%s' is unavailable: its object was unloaded", entry_p->name);
 
   char* res = entry_p->fptr.alloc_func_ptr(entry_p->name, static_cast<unsigned int>(argc), argv);
   // An extension's function may do anything, writing files included.
@@ -1165,6 +1170,13 @@ void define_new_function(const floc* flocp, const char* name, unsigned int min,
   ent->fptr.alloc_func_ptr = func;
   hash_insert(&function_table, ent);
   extension_entries.push_back(std::move(owner));
+}
+
+void forget_unloaded_functions() {
+  for (const auto& e : extension_entries)
+    if (!e->entry.unloaded &&
+        !dladdr_mapped(reinterpret_cast<const void*>(e->entry.fptr.alloc_func_ptr)))
+      e->entry.unloaded = 1;
 }
 
 }  // namespace vorn

@@ -137,6 +137,8 @@ void unload_file(const char* name) {
     if (std::strcmp(d->name, name) == 0 && d->dlp != nullptr) {
       if (dlclose(d->dlp)) perror_with_name("dlclose", d->name);
       d->dlp = nullptr;
+      // Its functions stay in the table, but must not be called any more.
+      forget_unloaded_functions();
       return;
     }
 }

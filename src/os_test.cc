@@ -226,7 +226,14 @@ TEST(OsProcess, ExceptionReportAndStatus255) {
         *null_ptr = 1;
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(255), "vorn_unittests.*: Interrupt/Exception caught \\(code = 0x");
+      ::testing::ExitedWithCode(255),
+#ifdef _WIN32
+      "vorn_unittests.*: Interrupt/Exception caught \\(code = 0x"
+#else
+      // One "0x", then the address in sixteen digits.
+      "vorn_unittests.*: Interrupt/Exception caught \\(code = 0xb, addr = 0x0{16}\\)"
+#endif
+  );
   EXPECT_EXIT(
       {
         db_level = DBG_VERBOSE;

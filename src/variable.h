@@ -131,6 +131,8 @@ char* patsubst_expand(char* o, const char* text, char* pattern, char* replace);
 void hash_init_function_table();
 void define_new_function(const floc* flocp, const char* name, unsigned int min,
                          unsigned int max, unsigned int flags, vrn_func_ptr func);
+// Marks the functions whose code went with an unloaded object.
+void forget_unloaded_functions();
 // Trim white space from the text [*BEGPP, *ENDPP] (last character
 // inclusive); an all-white text ends with *ENDPP < *BEGPP.  Returns *BEGPP.
 const char* strip_whitespace(const char** begpp, const char** endpp);

@@ -20,4 +20,9 @@ const char* dlerror() { return ::dlerror(); }
 
 int dlclose(void* handle) { return handle ? ::dlclose(handle) : -1; }
 
+bool dladdr_mapped(const void* addr) {
+  Dl_info info;
+  return ::dladdr(addr, &info) != 0;
+}
+
 }  // namespace vorn

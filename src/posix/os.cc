@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,18 +281,21 @@ void runtime_exception_handler(int sig, siginfo_t* info, void*) {
   char name[256];
   char report[768];
   report_name(name, sizeof name);
-  void* addr = info ? info->si_addr : nullptr;
+  // Sixteen digits after the "0x", as Windows prints a pointer; the C
+  // library's %p would add a second "0x".
+  const unsigned long addr_bits =
+      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr));
   int n;
   if (ISDB(DBG_VERBOSE))
     n = std::snprintf(report, sizeof report,
                       "\nUnhandled exception filter called from program %s\n"
-                      "ExceptionCode = %lx\nExceptionFlags = %lx\nExceptionAddress = 0x%p\n",
+                      "ExceptionCode = %lx\nExceptionFlags = %lx\nExceptionAddress = 0x%016lx\n",
                       name, static_cast<unsigned long>(sig),
-                      static_cast<unsigned long>(info ? info->si_code : 0), addr);
+                      static_cast<unsigned long>(info ? info->si_code : 0), addr_bits);
   else
     n = std::snprintf(report, sizeof report,
-                      "%s: Interrupt/Exception caught (code = 0x%lx, addr = 0x%p)\n", name,
-                      static_cast<unsigned long>(sig), addr);
+                      "%s: Interrupt/Exception caught (code = 0x%lx, addr = 0x%016lx)\n", name,
+                      static_cast<unsigned long>(sig), addr_bits);
   if (n > 0) write_stderr(report, std::min(static_cast<std::size_t>(n), sizeof report - 1));
   ::_exit(255);
 }

@@ -60,4 +60,11 @@ int dlclose(void* handle) {
   return FreeLibrary(static_cast<HMODULE>(handle)) ? 0 : -1;
 }
 
+bool dladdr_mapped(const void* addr) {
+  HMODULE module = nullptr;
+  return GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(addr), &module) != 0;
+}
+
 }  // namespace vorn
