@@ -16,6 +16,7 @@
 #include "makeint.h"
 #include "os.h"
 #include "output.h"
+#include "outputsync.h"
 #include "sub_proc.h"
 #include "variable.h"
 
@@ -332,6 +333,8 @@ VORN_NORETURN void emergency_exit() {
     for (dep* d = c->file->also_make; d != nullptr; d = d->next)
       emergency_delete(d->file, c->file->name);
   }
+  jobserver_emergency_remove();
+  sync_mutex_emergency_remove();
   std::_Exit(EXIT_STATUS_INTERRUPT);
 }
 

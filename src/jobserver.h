@@ -39,6 +39,9 @@ unsigned int jobserver_slot_limit();
 // Async-signal-safe: end a wait_for_semaphore_or_child_process in progress
 // (the fatal-signal handler calls it on Linux).
 void jobserver_signal();
+// Async-signal-safe: remove the pool from the file system if we made it
+// (the emergency exit of a second fatal signal has no time for more).
+void jobserver_emergency_remove();
 
 // Windows: the wait must also cover the registered child processes, which
 // the process layer knows.  It installs a function that stores up to MAX

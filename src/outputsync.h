@@ -30,6 +30,8 @@ int sync_mutex_unlock(std::intptr_t h);
 // Forget the lock; the process that created it also removes what it made
 // (also done at exit).  A later create_mutex makes a new one.
 void sync_mutex_close();
+// Async-signal-safe: remove the lock file if we made it.
+void sync_mutex_emergency_remove();
 
 }  // namespace vorn
 

@@ -169,6 +169,10 @@ int open_jobserver_semaphore(const char* name) {
   return 1;
 }
 
+void jobserver_emergency_remove() {
+  if (creator_pid != 0 && creator_pid == ::getpid() && pool_name[0] != '\0') ::unlink(pool_name);
+}
+
 void free_jobserver_semaphore() {
   if (pool_fd >= 0) {
     ::close(pool_fd);

@@ -117,6 +117,10 @@ int sync_mutex_unlock(std::intptr_t h) {
   return set_lock(static_cast<int>(h), F_UNLCK);
 }
 
+void sync_mutex_emergency_remove() {
+  if (creator_pid != 0 && creator_pid == ::getpid() && lock_path != nullptr) ::unlink(lock_path);
+}
+
 void sync_mutex_close() {
   remove_lock_file();
   if (lock_fd >= 0) {

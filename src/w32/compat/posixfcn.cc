@@ -120,4 +120,7 @@ int sync_mutex_unlock(std::intptr_t h) {
 // keep the mutex alive through their own copies.
 void sync_mutex_close() { last_fl = {}; }
 
+// The mutex is a kernel object, not a file: nothing is left behind.
+void sync_mutex_emergency_remove() {}
+
 }  // namespace vorn

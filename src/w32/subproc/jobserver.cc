@@ -104,6 +104,9 @@ unsigned int jobserver_slot_limit() { return MAXIMUM_WAIT_OBJECTS - 1; }
 // nothing to wake.
 void jobserver_signal() {}
 
+// A named semaphore goes with its last handle.
+void jobserver_emergency_remove() {}
+
 void jobserver_set_child_handles(jobserver_child_handles_fn fn) { child_handles = fn; }
 
 }  // namespace vorn
