@@ -383,6 +383,11 @@ void run_fatal_signal_path(int sig) {
 
   remove_intermediates(1);
   jobserver_release_all_tokens();
+  // Output collected while the makefiles were read is shown, not lost.
+  if (output* o = output_context) {
+    OUTPUT_UNSET();
+    output_close(o);
+  }
   // _Exit skips the exit handlers, so what they would remove goes now.
   output_sync_cleanup();
 
