@@ -462,9 +462,19 @@ std::FILE* output_tmpfile(char** name, const char* template_) {
 int record_sync_mutex(const char* str) { return sync_mutex_record(str); }
 
 void prepare_mutex_handle_string(std::intptr_t handle) {
-  if (sync_mutex != nullptr) return;
   char text[4096];
   sync_mutex_text(handle, text, sizeof text);
+  if (sync_mutex != nullptr) {
+    if (text[0] == '\0' || std::strcmp(sync_mutex->list[0], text) == 0) return;
+    // The lock received had vanished and this one was made in its place:
+    // nested invocations must share the new one, not look for the old.
+    static char* replacement = nullptr;
+    std::free(replacement);
+    replacement = xstrdup(text);
+    for (unsigned int i = 0; i < sync_mutex->idx; ++i) sync_mutex->list[i] = replacement;
+    if (global_variable_set.table.ht_vec != nullptr) define_makeflags(1, 0);
+    return;
+  }
   stringlist* sl = static_cast<stringlist*>(xmalloc(sizeof(stringlist)));
   sl->list = static_cast<const char**>(xmalloc(2 * sizeof(char*)));
   sl->list[0] = xstrdup(text);
