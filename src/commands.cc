@@ -291,6 +291,8 @@ void print_commands(const commands* cmds) {
   }
 }
 
+const char* restart_stdin_copy = nullptr;
+
 namespace {
 
 // The emergency exit runs inside the signal handler while the main thread
@@ -325,6 +327,10 @@ void emergency_delete(struct file* file, const char* on_behalf_of) {
   os_unlink(file->name);
 }
 
+void remove_restart_stdin_copy() {
+  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
+}
+
 VORN_NORETURN void emergency_exit() {
   process_kill_all_now();
   for (child* c = children; c != nullptr; c = c->next) {
@@ -335,6 +341,7 @@ VORN_NORETURN void emergency_exit() {
   }
   jobserver_emergency_remove();
   sync_mutex_emergency_remove();
+  remove_restart_stdin_copy();
   std::_Exit(EXIT_STATUS_INTERRUPT);
 }
 
@@ -390,6 +397,7 @@ void run_fatal_signal_path(int sig) {
   }
   // _Exit skips the exit handlers, so what they would remove goes now.
   output_sync_cleanup();
+  remove_restart_stdin_copy();
 
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);

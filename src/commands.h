@@ -33,6 +33,9 @@ void set_file_variables(file* file);
 void fatal_error_signal(int sig);
 // Kill or wait for the children, delete what they were making, exit 130.
 VORN_NORETURN void run_fatal_signal_path(int sig);
+// The copy of a makefile read from standard input while this process waits
+// for the restarted run: only we remove it, so a fatal signal must too.
+extern const char* restart_stdin_copy;
 
 }  // namespace vorn
 

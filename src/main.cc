@@ -992,6 +992,7 @@ void mark_new_files() {
 // end.  Only this process knows that the copy is temporary, and every
 // further restart of the child reads it again, so it must outlive them all.
 VORN_NORETURN void run_restarted(char** argv, char** envp, const char* stdin_nm) {
+  restart_stdin_copy = stdin_nm;
   sync_Path_environment();
   const proc_handle h = process_easy(argv, envp, -1, -1);
   if (h == INVALID_PROC_HANDLE) {
