@@ -327,10 +327,6 @@ void emergency_delete(struct file* file, const char* on_behalf_of) {
   os_unlink(file->name);
 }
 
-void remove_restart_stdin_copy() {
-  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
-}
-
 VORN_NORETURN void emergency_exit() {
   process_kill_all_now();
   for (child* c = children; c != nullptr; c = c->next) {
@@ -339,13 +335,17 @@ VORN_NORETURN void emergency_exit() {
     for (dep* d = c->file->also_make; d != nullptr; d = d->next)
       emergency_delete(d->file, c->file->name);
   }
-  jobserver_emergency_remove();
-  sync_mutex_emergency_remove();
-  remove_restart_stdin_copy();
+  remove_temporary_files_now();
   std::_Exit(EXIT_STATUS_INTERRUPT);
 }
 
 }  // namespace
+
+void remove_temporary_files_now() {
+  jobserver_emergency_remove();
+  sync_mutex_emergency_remove();
+  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
+}
 
 void fatal_error_signal(int sig) {
   switch (process_fatal_signal_arrived(sig)) {
@@ -397,7 +397,7 @@ void run_fatal_signal_path(int sig) {
   }
   // _Exit skips the exit handlers, so what they would remove goes now.
   output_sync_cleanup();
-  remove_restart_stdin_copy();
+  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
 
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);

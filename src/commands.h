@@ -36,6 +36,9 @@ VORN_NORETURN void run_fatal_signal_path(int sig);
 // The copy of a makefile read from standard input while this process waits
 // for the restarted run: only we remove it, so a fatal signal must too.
 extern const char* restart_stdin_copy;
+// Async-signal-safe: remove the job-server pool, the output lock and that
+// copy, those of them this process made, when there is no time for more.
+void remove_temporary_files_now();
 
 }  // namespace vorn
 

@@ -103,8 +103,10 @@ std::int64_t os_time_now();
 // Load average over the last minute; false when unknown.
 bool os_load_average(double* load);
 
-// Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  A disposition
-// that was "ignore" is kept.
+// Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  On POSIX the
+// other signals that end a process (SIGHUP, SIGPIPE, ...) still end it,
+// after removing our temporary files.  A disposition that was "ignore" is
+// kept.
 void os_install_fatal_signal_handlers(void (*handler)(int));
 // Report unhandled processor exceptions and exit with status 255.
 void os_install_exception_handler();

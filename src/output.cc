@@ -468,9 +468,15 @@ void prepare_mutex_handle_string(std::intptr_t handle) {
     if (text[0] == '\0' || std::strcmp(sync_mutex->list[0], text) == 0) return;
     // The lock received had vanished and this one was made in its place:
     // nested invocations must share the new one, not look for the old.
-    static char* replacement = nullptr;
-    std::free(replacement);
-    replacement = xstrdup(text);
+    // The names received are private copies (the first replacement is one
+    // too); each goes once, however often it is listed.
+    char* replacement = xstrdup(text);
+    for (unsigned int i = 0; i < sync_mutex->idx; ++i) {
+      const char* old = sync_mutex->list[i];
+      bool again = false;
+      for (unsigned int j = 0; j < i && !again; ++j) again = sync_mutex->list[j] == old;
+      if (!again) std::free(const_cast<char*>(old));
+    }
     for (unsigned int i = 0; i < sync_mutex->idx; ++i) sync_mutex->list[i] = replacement;
     if (global_variable_set.table.ht_vec != nullptr) define_makeflags(1, 0);
     return;

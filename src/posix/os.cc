@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "../commands.h"
 #include "../debug.h"
 #include "../makeint.h"
 
@@ -237,16 +238,36 @@ bool os_load_average(double* load) {
   return true;
 }
 
+namespace {
+
+// The other signals that end us: a closed terminal or pipe (make -j4 | head),
+// the quit key, a resource limit. We still die by them, as whoever started
+// us expects, only not leaving the job-server FIFO, the output lock or the
+// makefile copy in the temporary directory. Only unlink runs here, which is
+// safe in a handler; each removal checks that this process made the file.
+void lethal_signal_handler(int sig) {
+  remove_temporary_files_now();
+  // SA_RESETHAND has put back the default action and SA_NODEFER leaves the
+  // signal unblocked, so this ends the process here.
+  ::raise(sig);
+}
+
+void install_handler(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa, old;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
+    ::sigaction(sig, &old, nullptr);  // whoever started us wants it ignored
+}
+
+}  // namespace
+
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    struct sigaction sa, old;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
-      ::sigaction(sig, &old, nullptr);  // whoever started us wants it ignored
-  }
+  for (int sig : {SIGINT, SIGTERM}) install_handler(sig, handler, SA_RESTART);
+  for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ})
+    install_handler(sig, lethal_signal_handler, SA_RESTART | SA_RESETHAND | SA_NODEFER);
 }
 
 namespace {
