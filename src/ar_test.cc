@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "arscan.h"
 #include "dep.h"
@@ -98,6 +104,122 @@ TEST(ArScan, RejectsWhatIsNotAnArchive) {
   EXPECT_EQ(ar_scan(longname.path.c_str(), collect, &seen), -2);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(ar_scan("/nonexistent/archive.a", collect, &seen), -1);
+}
+
+// The largest resident size the process has had, in kilobytes (0 where the
+// system does not tell).
+long peak_kb() {
+#ifndef _WIN32
+  rusage ru{};
+  if (getrusage(RUSAGE_SELF, &ru) == 0) return ru.ru_maxrss;
+#endif
+  return 0;
+}
+
+std::string padded(std::string name) {
+  name.resize(16, ' ');
+  return name;
+}
+
+TEST(ArScan, DamagedArchivesEndTheScanCleanly) {
+  const std::string magic = "!<arch>\n";
+  const std::string table = "first_long_name.o/\nsecond_long_name.o/\n";
+  const struct {
+    const char* what;
+    std::string contents;
+    long result;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a long-name offset past the table", magic + member("//", 0, table) + member("/999", 1, "x"),
+       -2, {"/"}},
+      {"a long-name offset into the middle of a name",
+       magic + member("//", 0, table) + member("/6", 1, "x"), 0, {"/", "long_name.o"}},
+      {"an offset at the table's very end", magic + member("//", 0, table) +
+                                                member("/" + std::to_string(table.size()), 1, "x"),
+       0, {"/", ""}},
+      {"a table without terminators", magic + member("//", 0, "abcdefghijklmnopqrstuvwxyz") +
+                                          member("/3", 1, "x"),
+       0, {"/", "defghijklmnopqrstuvwxyz"}},
+      {"a /N name before any table", magic + member("/0", 1, "x"), 0, {"/0"}},
+      {"a #1/ name of length 0", magic + member("#1/0", 1, "data"), 0, {""}},
+      {"a #1/ name longer than the file",
+       magic + header("#1/99", 1, 200) + "short", -2, {}},
+      {"a size that is not a number", magic + header("a.o/", 1, 0).replace(48, 10, "-5        ") +
+                                          member("b.o/", 2, "bb"),
+       0, {"a.o", "b.o"}},
+      {"a size beyond the end of the file", magic + member("a.o/", 1, "aa") +
+                                                header("b.o/", 2, 5000) + "bbb",
+       0, {"a.o", "b.o"}},
+      {"a header cut short", magic + member("a.o/", 1, "aa") + header("b.o/", 2, 0).substr(0, 40),
+       -2, {"a.o"}},
+      {"a name of spaces only", magic + member("", 1, "x"), 0, {""}},
+      {"a name of NUL bytes", magic + header("", 1, 1).replace(0, 16, 16, '\0') + "x\n", 0, {""}},
+      {"a name filling all 16 bytes", magic + member("abcdefghijklmnop", 1, "x"), 0,
+       {"abcdefghijklmnop"}},
+      {"the wrong magic", "!<arch>\r" + member("a.o/", 1, "x"), -2, {}},
+      {"the magic alone", magic, 0, {}},
+  };
+  for (const auto& c : cases) {
+    ArchiveFile ar(c.contents);
+    std::vector<Seen> seen;
+    EXPECT_EQ(ar_scan(ar.path.c_str(), collect, &seen), c.result) << c.what;
+    std::vector<std::string> names;
+    for (const Seen& s : seen) names.push_back(s.name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
+TEST(ArScan, SizesPromisingMoreThanTheFileHoldsAllocateNothing) {
+  // A few bytes claiming a 2 GB name or long-name table were once read into
+  // a buffer of that size.
+  const std::string magic = "!<arch>\n";
+  const std::string huge_name = magic + header("#1/2147483000", 1, 2147483000L) + "abc";
+  const std::string huge_table = magic + header("//", 1, 2147483000L) + "abc\n";
+  const long before = peak_kb();
+  for (const std::string& contents : {huge_name, huge_table}) {
+    ArchiveFile ar(contents);
+    std::vector<Seen> seen;
+    EXPECT_EQ(ar_scan(ar.path.c_str(), collect, &seen), -2);
+  }
+  EXPECT_LT(peak_kb() - before, 256L * 1024);
+}
+
+TEST(ArScan, ManyMembersAreAllSeen) {
+  std::string contents = "!<arch>\n";
+  for (int i = 0; i < 2000; ++i) contents += member("m" + std::to_string(i) + ".o/", i, "x");
+  ArchiveFile ar(contents);
+  std::vector<Seen> seen;
+  ASSERT_EQ(ar_scan(ar.path.c_str(), collect, &seen), 0);
+  ASSERT_EQ(seen.size(), 2000u);
+  EXPECT_EQ(seen[1999].name, "m1999.o");
+  EXPECT_EQ(seen[1999].date, 1999);
+}
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(ArTouch, RewritesOnlyTheMembersDateField) {
+  // The member sits before damage that a full scan would reject; the one
+  // after the damage cannot be reached, and nothing is written then.
+  const std::string good = "!<arch>\n" + member("a.o/", 1000, "aaa") + member("b.o/", 1000, "b");
+  const std::string contents = good + header("c.o/", 1000, 0).substr(0, 30);
+  ArchiveFile ar(contents);
+
+  EXPECT_EQ(ar_member_touch(ar.path.c_str(), "b.o"), 0);
+  const std::string after = contents_of(ar.path);
+  ASSERT_EQ(after.size(), contents.size());
+  const std::size_t hdr = 8 + 60 + 4;  // b.o's header
+  for (std::size_t i = 0; i < after.size(); ++i)
+    if (i < hdr + 16 || i >= hdr + 28) {
+      EXPECT_EQ(after[i], contents[i]) << "byte " << i;
+    }
+  EXPECT_NE(after.substr(hdr + 16, 12), padded("1000").substr(0, 12));
+
+  EXPECT_EQ(ar_member_touch(ar.path.c_str(), "c.o"), -2);
+  EXPECT_EQ(ar_member_touch(ar.path.c_str(), "d.o"), -2);
+  EXPECT_EQ(contents_of(ar.path), after);
 }
 
 TEST(ArName, RecognisesMemberReferences) {

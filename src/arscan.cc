@@ -58,6 +58,13 @@ long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
   if (std::fread(magic, 1, SARMAG, fp) != SARMAG || std::memcmp(magic, ARMAG, SARMAG) != 0)
     return -2;
 
+  // A size field promises data that a short file does not hold; checking it
+  // against the file's end saves allocating gigabytes for a name or a
+  // long-name table that could never be read in full.
+  if (std::fseek(fp, 0, SEEK_END) != 0) return -2;
+  const std::int64_t file_size = std::ftell(fp);
+  if (file_size < 0) return -2;
+
   std::vector<char> namemap;  // the long-name table, once met
   long member_offset = static_cast<long>(SARMAG);
 
@@ -93,7 +100,7 @@ long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
       truncated = 0;
     } else if (name.compare(0, 3, "#1/") == 0) {
       const std::int64_t n = field_number(name.c_str() + 3, name.size() - 3, 10);
-      if (n > size64) return -2;
+      if (n > size64 || data_offset + n > file_size) return -2;
       std::string longname(static_cast<std::size_t>(n), '\0');
       if (n > 0 && std::fread(longname.data(), 1, static_cast<std::size_t>(n), fp) !=
                        static_cast<std::size_t>(n))
@@ -107,7 +114,8 @@ long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
     if (result != 0) return result;
 
     if (is_namemap) {
-      if (std::fseek(fp, data_offset, SEEK_SET) != 0) return -2;
+      if (data_offset + size64 > file_size || std::fseek(fp, data_offset, SEEK_SET) != 0)
+        return -2;
       namemap.assign(static_cast<std::size_t>(size) + 1, '\0');
       if (size > 0 &&
           std::fread(namemap.data(), 1, static_cast<std::size_t>(size), fp) !=

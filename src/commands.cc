@@ -291,7 +291,7 @@ void print_commands(const commands* cmds) {
   }
 }
 
-const char* restart_stdin_copy = nullptr;
+const char* stdin_makefile_copy = nullptr;
 
 namespace {
 
@@ -344,7 +344,7 @@ VORN_NORETURN void emergency_exit() {
 void remove_temporary_files_now() {
   jobserver_emergency_remove();
   sync_mutex_emergency_remove();
-  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
+  if (stdin_makefile_copy != nullptr) os_unlink(stdin_makefile_copy);
 }
 
 void fatal_error_signal(int sig) {
@@ -397,7 +397,7 @@ void run_fatal_signal_path(int sig) {
   }
   // _Exit skips the exit handlers, so what they would remove goes now.
   output_sync_cleanup();
-  if (restart_stdin_copy != nullptr) os_unlink(restart_stdin_copy);
+  if (stdin_makefile_copy != nullptr) os_unlink(stdin_makefile_copy);
 
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);

@@ -33,9 +33,9 @@ void set_file_variables(file* file);
 void fatal_error_signal(int sig);
 // Kill or wait for the children, delete what they were making, exit 130.
 VORN_NORETURN void run_fatal_signal_path(int sig);
-// The copy of a makefile read from standard input while this process waits
-// for the restarted run: only we remove it, so a fatal signal must too.
-extern const char* restart_stdin_copy;
+// The copy of a makefile read from standard input, while this process is
+// the one to remove it: every way out, a fatal signal included, must.
+extern const char* stdin_makefile_copy;
 // Async-signal-safe: remove the job-server pool, the output lock and that
 // copy, those of them this process made, when there is no time for more.
 void remove_temporary_files_now();

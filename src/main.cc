@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "commands.h"
@@ -439,12 +440,23 @@ void handle_non_switch_argument(const char* arg, int env) {
   if (arg[0] == '-' && arg[1] == '\0') return;
 
   if (variable* v = try_variable_definition(NILF, arg, o_command, 0)) {
-    for (command_variable* cv = command_variables; cv != nullptr; cv = cv->next)
-      if (cv->variable == v) return;
+    // The variables already listed, so that tens of thousands of
+    // assignments are not each compared with all before them.  It is made
+    // again from the list whenever the list changed behind our back.
+    static std::unordered_set<const variable*> listed;
+    static const command_variable* listed_head = nullptr;
+    if (command_variables != listed_head) {
+      listed.clear();
+      for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next)
+        listed.insert(cv->variable);
+    }
+    listed_head = command_variables;
+    if (!listed.insert(v).second) return;
     auto* cv = static_cast<command_variable*>(xmalloc(sizeof(command_variable)));
     cv->variable = v;
     cv->next = command_variables;
     command_variables = cv;
+    listed_head = cv;
     return;
   }
   if (env) return;
@@ -459,13 +471,40 @@ void handle_non_switch_argument(const char* arg, int env) {
   }
   lastgoal->file = f;
 
-  if (variable* gv = lookup_variable("MAKECMDGOALS", 12)) {
+  // Copying the whole list for every goal made a command line of many
+  // thousands of goals take minutes: while the value is still the one
+  // written here, it grows in place.
+  static char* goals_value = nullptr;
+  static std::size_t goals_len = 0, goals_room = 0;
+  variable* gv = lookup_variable("MAKECMDGOALS", 12);
+  const std::size_t add = std::strlen(f->name);
+  if (gv != nullptr && gv->value == goals_value && gv->origin == o_default) {
+    if (goals_len + 1 + add + 1 > goals_room) {
+      goals_room = std::max(2 * goals_room, goals_len + 1 + add + 1);
+      goals_value = static_cast<char*>(xrealloc(goals_value, goals_room));
+      gv->value = goals_value;
+    }
+    goals_value[goals_len] = ' ';
+    std::memcpy(goals_value + goals_len + 1, f->name, add + 1);
+    goals_len += 1 + add;
+    return;
+  }
+  if (gv != nullptr) {
     std::string value(gv->value);
     value += ' ';
     value += f->name;
-    define_variable_cname("MAKECMDGOALS", value.c_str(), o_default, 0);
+    gv = define_variable_cname("MAKECMDGOALS", value.c_str(), o_default, 0);
   } else {
-    define_variable_cname("MAKECMDGOALS", f->name, o_default, 0);
+    gv = define_variable_cname("MAKECMDGOALS", f->name, o_default, 0);
+  }
+  // A value set elsewhere (the environment, the command line) keeps its
+  // origin and is not ours to grow.
+  if (gv->origin == o_default) {
+    goals_value = gv->value;
+    goals_len = goals_room = std::strlen(goals_value);
+    ++goals_room;
+  } else {
+    goals_value = nullptr;
   }
 }
 
@@ -895,6 +934,9 @@ void die(int status) {
     }
     output_close(nullptr);
 
+    // A fatal error while the makefiles were read or remade.
+    if (stdin_makefile_copy != nullptr) os_unlink(stdin_makefile_copy);
+
     if (directory_before_chdir != nullptr) os_chdir(directory_before_chdir);
   }
   std::exit(status);
@@ -957,6 +999,7 @@ const char* copy_stdin_makefile() {
     std::fclose(out);
 
     stdin_nm = strcache_add(name);
+    stdin_makefile_copy = stdin_nm;
     std::free(name);
     switch_lists.makefiles->list[i] = stdin_nm;
 
@@ -992,7 +1035,6 @@ void mark_new_files() {
 // end.  Only this process knows that the copy is temporary, and every
 // further restart of the child reads it again, so it must outlive them all.
 VORN_NORETURN void run_restarted(char** argv, char** envp, const char* stdin_nm) {
-  restart_stdin_copy = stdin_nm;
   sync_Path_environment();
   const proc_handle h = process_easy(argv, envp, -1, -1);
   if (h == INVALID_PROC_HANDLE) {
@@ -1541,6 +1583,7 @@ int main(int argc, char** argv, char** envp) {
 
   if (stdin_nm != nullptr && os_unlink(stdin_nm) < 0 && errno != ENOENT)
     perror_with_name("unlink (temporary file): ", stdin_nm);
+  stdin_makefile_copy = nullptr;
 
   if (goals == nullptr)
     choose_default_goal();

@@ -126,6 +126,28 @@ TEST(SwitchParser, LongOptionsMatchPrefixesAndArguments) {
   }
 }
 
+TEST(SwitchParser, MalformedWordsAreRejectedNotMisread) {
+  struct {
+    std::vector<std::string> args;
+    std::vector<Got> want;
+  } cases[] = {
+      // An empty name is a prefix of every option.
+      {{"--=x"}, {{'?', none}}},
+      {{"---keep-going"}, {{'?', none}}},
+      {{"-:"}, {{'?', none}}},
+      {{"-k:k"}, {{'k', none}, {'?', none}, {'k', none}}},
+      {{"--\xff"}, {{'?', none}}},
+      {{"-\xff"}, {{'?', none}}},
+      {{"--jobs=", "--file=="}, {{'j', ""}, {'f', "="}}},
+      {{"-f", "--"}, {{'f', "--"}}},
+      {{"-", "--", "--"}, {{1, "-"}}},
+  };
+  for (auto& c : cases) {
+    Argv a(c.args);
+    EXPECT_EQ(parse_all(a, "-j::f:k", test_longopts), c.want) << c.args[0];
+  }
+}
+
 TEST(SwitchParser, PermutingModeMovesOperandsBehindOptions) {
   Argv a{"a", "-k", "b", "-f", "x", "c", "--", "-k"};
   EXPECT_EQ(parse_all(a, "kf:", nullptr), (std::vector<Got>{{'k', none}, {'f', "x"}}));
@@ -284,6 +306,33 @@ TEST_F(Switches, OperandsAreGoalsOrAssignmentsInAnyOrder) {
   decode_switches(a.argc(), a.argv(), 1);
   EXPECT_EQ(goal_names().size(), 3u);
   EXPECT_EQ(value_of("drv_cv3"), "x");
+}
+
+TEST_F(Switches, MakecmdgoalsGrowsGoalByGoal) {
+  // An assignment between goals sees the goals before it; one of the
+  // command line's own wins over the list.
+  decode({"a", "drv_g1:=$(MAKECMDGOALS)", "b", "c"});
+  EXPECT_EQ(value_of("drv_g1"), "a");
+  EXPECT_EQ(value_of("MAKECMDGOALS"), "a b c");
+
+  reset();
+  decode({"a", "MAKECMDGOALS=mine", "b"});
+  EXPECT_EQ(value_of("MAKECMDGOALS"), "mine");
+  EXPECT_EQ(goal_names(), (std::vector<std::string>{"a", "b"}));
+
+  // Thousands of goals: the list grows in place, past many reallocations.
+  reset();
+  std::vector<std::string> args;
+  std::string want;
+  for (int i = 0; i < 5000; ++i) {
+    args.push_back("goal" + std::to_string(i));
+    want += (i ? " " : "") + args.back();
+    if (i == 2500) args.push_back("drv_g2:=$(MAKECMDGOALS)");
+  }
+  decode(args);
+  EXPECT_EQ(value_of("MAKECMDGOALS"), want);
+  EXPECT_EQ(value_of("drv_g2").size(), want.find(" goal2501"));
+  EXPECT_EQ(goal_names().size(), 5000u);
 }
 
 TEST_F(Switches, SwitchesOnlyTheCommandLineMayGive) {
