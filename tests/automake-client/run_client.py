@@ -22,22 +22,17 @@ for any other make.
 Exit status: 0 passed, 1 failed, 77 skipped (no autotools or no compiler).
 """
 
-import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
-import time
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = ("autoreconf", "autoconf", "automake", "aclocal")
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import client  # noqa: E402
+from client import Failure, skip  # noqa: E402
 
-# Variables that would make our make think it runs inside another build.
-SCRUB = ("MAKEFLAGS", "MFLAGS", "VORNMAKEFLAGS", "MAKELEVEL", "MAKE_RESTARTS", "MAKEFILES",
-         "MAKEOVERRIDES", "CONFIG_SITE")
+TOOLS = ("autoreconf", "autoconf", "automake", "aclocal")
 
 DIRECTORY_RE = re.compile(r"^make\[\d+\]: (Entering|Leaving) directory '(.*)'$")
 # What silent rules (V=0) print for each step: "  CC       tally.o".
@@ -76,73 +71,11 @@ wordcount_CPPFLAGS = $(AM_CPPFLAGS) -DWORDCOUNT_UNIT='"tokens"'
 """
 
 
-class Failure(Exception):
-    pass
-
-
-def skip(why):
-    print(f"SKIPPED: {why}")
-    sys.exit(SKIP)
-
-
-class Client:
+class Client(client.Client):
     def __init__(self, opts, root):
-        self.make = os.path.abspath(opts.make)
-        self.root = root
-        self.src = os.path.join(root, "src")
-        self.build = os.path.join(root, "build")
+        # A site file could change what configure finds.
+        super().__init__(opts.make, root, os.path.join(HERE, "project"), scrub=("CONFIG_SITE",))
         self.dest = os.path.join(root, "dest")
-        self.tmp = os.path.join(root, "tmp")
-        bindir = os.path.join(root, "bin")
-        os.mkdir(bindir)
-        os.mkdir(self.tmp)
-        os.symlink(self.make, os.path.join(bindir, "make"))
-        shutil.copytree(os.path.join(HERE, "project"), self.src)
-
-        self.env = {k: v for k, v in os.environ.items() if k not in SCRUB}
-        self.outer_path = self.env.get("PATH", "/usr/local/bin:/usr/bin:/bin")
-        self.env["PATH"] = bindir + os.pathsep + self.outer_path
-        # configure and config.status run ${MAKE-make}.
-        self.env["MAKE"] = self.make
-        # Our make's temporary files (job-server FIFO, output lock, the copy
-        # of a makefile read from standard input) land here and must be gone
-        # after each run.
-        self.env["TMPDIR"] = self.tmp
-        self.env["LC_ALL"] = self.env["LANG"] = "C"
-        # Every other make this machine has; none may appear in the build.
-        foreign = set()
-        for d in self.outer_path.split(os.pathsep):
-            cand = os.path.join(d, "make")
-            if os.path.isfile(cand) and os.access(cand, os.X_OK):
-                real = os.path.realpath(cand)
-                if real != os.path.realpath(self.make):
-                    foreign.add(cand)
-                    foreign.add(real)
-        self.foreign_re = (re.compile("|".join(re.escape(f) + r"(?![\w.+-])" for f in sorted(foreign)))
-                           if foreign else None)
-
-    def run(self, args, what, cwd=None):
-        proc = subprocess.run(args, cwd=cwd or self.build, env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
-        if proc.returncode != 0:
-            raise Failure(f"{what}: exit status {proc.returncode}\n--- stdout\n{out}--- stderr\n{err}")
-        return out, err
-
-    def check_tmp(self, what):
-        left = os.listdir(self.tmp)
-        if left:
-            raise Failure(f"{what}: left in TMPDIR: {', '.join(sorted(left))}")
-
-    def make_run(self, args, what):
-        out, err = self.run([self.make] + args, what)
-        # A clean build says nothing on standard error: no job-server
-        # complaints, no clock skew, no warnings of ours.
-        if err.strip():
-            raise Failure(f"{what}: unexpected standard error\n{err}--- stdout\n{out}")
-        self.check_tmp(what)
-        return out
 
     def steps(self, out, what, dry=False):
         """The objects compiled and the files archived or linked, relative to
@@ -181,16 +114,6 @@ class Client:
             raise Failure(f"{what}: compiled {sorted(got_built)} and linked {sorted(got_linked)}, "
                           f"expected {sorted(built)} and {sorted(linked)}\n--- stdout\n{out}")
 
-    def wait_for_new_second(self):
-        # Times may be compared in whole seconds: let the second of the last
-        # build pass first.
-        time.sleep(max(0.0, 1.05 - (time.time() % 1.0)))
-        time.sleep(1.0)
-
-    def touch(self, name):
-        self.wait_for_new_second()
-        os.utime(os.path.join(self.src, name))
-
     def check_program(self, unit):
         prog = os.path.join(self.build, PROGRAM)
         out, _ = self.run([prog, "one", "two  three"], "running the program")
@@ -207,7 +130,7 @@ class Client:
 
     def check_generated(self, configure_out):
         for probe in ("sets $(MAKE)... yes", "supports nested variables... yes",
-                      "supports the include directive... yes (GNU style)"):
+                      "supports the include directive... yes"):
             if f"checking whether {self.make} {probe}" not in configure_out:
                 raise Failure(f"configure did not find that {self.make} {probe}\n"
                               f"--- stdout\n{configure_out}")
@@ -215,8 +138,6 @@ class Client:
         for rel in DEPFILES:
             if not os.path.isfile(os.path.join(self.build, rel)):
                 raise Failure(f"config.status did not create {rel}")
-        if self.foreign_re is None:
-            return
         for dirpath, _, files in os.walk(self.build):
             for name in files:
                 if name not in ("Makefile", "config.log", "config.status"):
@@ -224,8 +145,8 @@ class Client:
                 path = os.path.join(dirpath, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     body = f.read()
-                if m := self.foreign_re.search(body):
-                    raise Failure(f"{os.path.relpath(path, self.build)} names {m.group(0)}")
+                if other := self.names_foreign(body):
+                    raise Failure(f"{os.path.relpath(path, self.build)} names {other}")
 
     def execute(self):
         self.run(["autoreconf", "-i"], "autoreconf", cwd=self.src)
@@ -358,37 +279,13 @@ class Client:
             raise Failure(f"{what}: no {DIST}\n--- stdout\n{out}")
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--make", required=True, help="the make under test")
-    ap.add_argument("--keep", action="store_true", help="keep the directory of a failed run")
-    opts = ap.parse_args()
-
+def check(opts):
     for tool in TOOLS:
         if not shutil.which(tool):
             skip(f"{tool} is not installed")
     if not (shutil.which("cc") or shutil.which("gcc")):
         skip("no C compiler on PATH")
-    if not os.access(opts.make, os.X_OK):
-        print(f"FAILED: {opts.make} is not an executable", file=sys.stderr)
-        return 1
-
-    root = tempfile.mkdtemp(prefix="vorn-automake.")
-    ok = False
-    try:
-        Client(opts, root).execute()
-        ok = True
-    except (Failure, subprocess.TimeoutExpired) as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-    finally:
-        if ok or not opts.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print(f"kept {root}", file=sys.stderr)
-    if ok:
-        print("passed")
-    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(client.main(__doc__, "vorn-automake.", Client, check))

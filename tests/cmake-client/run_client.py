@@ -17,21 +17,16 @@ Exit status: 0 passed, 1 failed, 77 skipped (no cmake, no generator or no
 compilers).
 """
 
-import argparse
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-# Variables that would make our make think it runs inside another build.
-SCRUB = ("MAKEFLAGS", "MFLAGS", "VORNMAKEFLAGS", "MAKELEVEL", "MAKE_RESTARTS", "MAKEFILES",
-         "MAKEOVERRIDES")
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import client  # noqa: E402
+from client import Failure, skip  # noqa: E402
 
 BUILDING_RE = re.compile(r"^\[ *\d+%\] Building (?:C|CXX) object (\S+)$")
 LINKING_RE = re.compile(r"^\[ *\d+%\] Linking (?:C|CXX) (?:static library|executable) (\S+)$")
@@ -48,65 +43,10 @@ LIBRARY_PATH = "tally/libtally.a"
 PROGRAM = "wordcount"
 
 
-class Failure(Exception):
-    pass
-
-
-def skip(why):
-    print(f"SKIPPED: {why}")
-    sys.exit(SKIP)
-
-
-class Client:
+class Client(client.Client):
     def __init__(self, opts, root):
-        self.make = os.path.abspath(opts.make)
+        super().__init__(opts.make, root, os.path.join(HERE, "project"))
         self.cmake = opts.cmake
-        self.root = root
-        self.src = os.path.join(root, "src")
-        self.build = os.path.join(root, "build")
-        self.tmp = os.path.join(root, "tmp")
-        bindir = os.path.join(root, "bin")
-        os.mkdir(bindir)
-        os.mkdir(self.tmp)
-        os.symlink(self.make, os.path.join(bindir, "make"))
-        shutil.copytree(os.path.join(HERE, "project"), self.src)
-
-        self.env = {k: v for k, v in os.environ.items() if k not in SCRUB}
-        self.outer_path = self.env.get("PATH", "/usr/local/bin:/usr/bin:/bin")
-        self.env["PATH"] = bindir + os.pathsep + self.outer_path
-        # Our make's temporary files (job-server FIFO, output lock) land here
-        # and must be gone after each run.
-        self.env["TMPDIR"] = self.tmp
-        self.env["LC_ALL"] = self.env["LANG"] = "C"
-        # Every other make this machine has; none may appear in the build.
-        self.foreign = set()
-        for d in self.outer_path.split(os.pathsep):
-            cand = os.path.join(d, "make")
-            if os.path.isfile(cand) and os.access(cand, os.X_OK):
-                real = os.path.realpath(cand)
-                if real != os.path.realpath(self.make):
-                    self.foreign.add(cand)
-                    self.foreign.add(real)
-
-    def run(self, args, what, cwd=None):
-        proc = subprocess.run(args, cwd=cwd or self.build, env=self.env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-        out = proc.stdout.decode("utf-8", "replace")
-        err = proc.stderr.decode("utf-8", "replace")
-        if proc.returncode != 0:
-            raise Failure(f"{what}: exit status {proc.returncode}\n--- stdout\n{out}--- stderr\n{err}")
-        return out, err
-
-    def make_run(self, args, what):
-        out, err = self.run([self.make] + args, what)
-        # A clean build says nothing on standard error: no job-server
-        # complaints, no clock skew, no warnings of ours.
-        if err.strip():
-            raise Failure(f"{what}: unexpected standard error\n{err}--- stdout\n{out}")
-        left = os.listdir(self.tmp)
-        if left:
-            raise Failure(f"{what}: left in TMPDIR: {', '.join(sorted(left))}")
-        return out
 
     def redone(self, out):
         """The objects built and the files linked, as the build reported them."""
@@ -123,13 +63,6 @@ class Client:
         if got_built != set(built) or got_linked != set(linked):
             raise Failure(f"{what}: rebuilt {sorted(got_built)} and linked {sorted(got_linked)}, "
                           f"expected {sorted(built)} and {sorted(linked)}\n--- stdout\n{out}")
-
-    def touch(self, name):
-        # Times are compared in whole seconds: let the second of the last
-        # build pass first.
-        time.sleep(max(0.0, 1.05 - (time.time() % 1.0)))
-        time.sleep(1.0)
-        os.utime(os.path.join(self.src, name))
 
     def check_program(self):
         prog = os.path.join(self.build, PROGRAM)
@@ -151,9 +84,8 @@ class Client:
                 path = os.path.join(dirpath, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     body = f.read()
-                for other in self.foreign:
-                    if other in body:
-                        raise Failure(f"{os.path.relpath(path, self.build)} names {other}")
+                if other := self.names_foreign(body):
+                    raise Failure(f"{os.path.relpath(path, self.build)} names {other}")
 
     def execute(self):
         self.run([self.cmake, "-G", "Unix Makefiles", f"-DCMAKE_MAKE_PROGRAM={self.make}",
@@ -200,13 +132,7 @@ class Client:
         self.check_program()
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--make", required=True, help="the make under test")
-    ap.add_argument("--cmake", default=None, help="the cmake to configure with (default: PATH)")
-    ap.add_argument("--keep", action="store_true", help="keep the directory of a failed run")
-    opts = ap.parse_args()
-
+def check(opts):
     opts.cmake = opts.cmake or shutil.which("cmake")
     if not opts.cmake or not os.access(opts.cmake, os.X_OK):
         skip("cmake is not installed")
@@ -216,26 +142,9 @@ def main():
     for tool in ("cc", "c++"):
         if not shutil.which(tool):
             skip(f"no {tool} on PATH")
-    if not os.access(opts.make, os.X_OK):
-        print(f"FAILED: {opts.make} is not an executable", file=sys.stderr)
-        return 1
-
-    root = tempfile.mkdtemp(prefix="vorn-client.")
-    ok = False
-    try:
-        Client(opts, root).execute()
-        ok = True
-    except (Failure, subprocess.TimeoutExpired) as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-    finally:
-        if ok or not opts.keep:
-            shutil.rmtree(root, ignore_errors=True)
-        else:
-            print(f"kept {root}", file=sys.stderr)
-    if ok:
-        print("passed")
-    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(client.main(__doc__, "vorn-client.", Client, check,
+                         lambda ap: ap.add_argument("--cmake", default=None,
+                                                    help="the cmake to configure with (default: PATH)")))
