@@ -1,11 +1,13 @@
 // The expansion engine: variable references, substitution references and
 // function calls are expanded into one shared, growing output buffer.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
 #include "filedef.h"
 #include "makeint.h"
+#include "os.h"
 #include "variable.h"
 
 namespace vorn {
@@ -22,6 +24,13 @@ constexpr std::size_t STACK_COPY_SIZE = 256;
 constexpr std::size_t STACK_ARG_SIZE = 1000;
 
 inline char* buffer_end(char* o) { return o + std::strlen(o); }
+
+// A frame near the top of the stack, taken while static objects are set up
+// (or at the first check, should one come before that).
+std::uintptr_t frame_here() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+std::uintptr_t stack_top = frame_here();
 
 // Writes the value of the variable named NAME (LENGTH bytes) at O.
 char* reference_variable(char* o, const char* name, std::size_t length) {
@@ -50,7 +59,10 @@ char* substitute_reference(char* o, const char* name, std::size_t length, const 
   }
   if (v->value[0] == '\0') return o;
 
-  char* value = v->recursive ? recursively_expand_for_file(v, nullptr) : v->value;
+  // The expansion may redefine the variable (an eval making it simple):
+  // what was made here is freed here.
+  const bool expanded = v->recursive;
+  char* value = expanded ? recursively_expand_for_file(v, nullptr) : v->value;
 
   // A leading '%' is put before both texts so that a pattern without one
   // replaces a suffix of each word.
@@ -76,7 +88,7 @@ char* substitute_reference(char* o, const char* name, std::size_t length, const 
   }
 
   std::free(scratch);
-  if (v->recursive) std::free(value);
+  if (expanded) std::free(value);
   return o;
 }
 
@@ -183,6 +195,19 @@ char* allocated_variable_append(const variable* v) {
 
 }  // namespace
 
+bool stack_nearly_full() {
+  // What the budget leaves of the stack is room for the deepest stretch
+  // between two checks and for the report.
+  static const std::uintptr_t budget = [] {
+    const std::size_t size = os_stack_size();
+    return static_cast<std::uintptr_t>(size > (4u << 20) ? size - (2u << 20) : size / 2);
+  }();
+  const std::uintptr_t here = frame_here();
+  if (stack_top == 0) stack_top = here;
+  const std::uintptr_t used = here < stack_top ? stack_top - here : here - stack_top;
+  return used > budget;
+}
+
 char* initialize_variable_output() {
   if (variable_buffer == nullptr) {
     variable_buffer_length = INITIAL_BUFFER_SIZE;
@@ -208,6 +233,11 @@ char* variable_buffer_output(char* ptr, const char* string, std::size_t length) 
 }
 
 char* variable_expand_string(char* line, const char* string, std::size_t length) {
+  // Every nesting of references, function calls, eval and include passes
+  // through here, so a function that calls itself without end is stopped
+  // here, before it runs the stack out.
+  if (stack_nearly_full())
+    fatal(*expanding_var, "Nesting too deep (endless recursion through call, eval or include?)");
   if (line == nullptr) line = initialize_variable_output();
   std::size_t line_offset = static_cast<std::size_t>(line - variable_buffer);
 

@@ -32,6 +32,40 @@ void** new_vector(std::uint32_t size) {
   return static_cast<void**>(xcalloc(sizeof(void*) * static_cast<std::size_t>(size)));
 }
 
+std::uint32_t* new_hashes(std::uint32_t size) {
+  return static_cast<std::uint32_t*>(xmalloc(sizeof(std::uint32_t) * static_cast<std::size_t>(size)));
+}
+
+std::size_t slot_index(const hash_table* ht, const void* slot) {
+  return static_cast<std::size_t>(static_cast<void* const*>(slot) - ht->ht_vec);
+}
+
+// HASH_2 of 0 is computed when a collision first needs it.
+void** find_slot(hash_table* ht, const void* key, std::uint32_t hash_1, std::uint32_t hash_2) {
+  void** deleted_slot = nullptr;
+  std::uint32_t mask = ht->ht_size - 1;
+  const std::uint32_t key_hash = hash_1;
+
+  ht->ht_lookups++;
+  for (;;) {
+    const std::uint32_t i = hash_1 & mask;
+    void** slot = &ht->ht_vec[i];
+    void* item = *slot;
+    if (item == nullptr) return deleted_slot ? deleted_slot : slot;
+    if (item == hash_deleted_item) {
+      if (deleted_slot == nullptr) deleted_slot = slot;
+    } else {
+      // The identity test first: lookups of interned keys end here cheaply.
+      if (key == item || (ht->ht_hashes[i] == key_hash && ht->ht_compare(key, item) == 0))
+        return slot;
+      ht->ht_collisions++;
+    }
+    // The step is odd, so with a power-of-two size the chain visits every slot.
+    if (hash_2 == 0) hash_2 = ht->ht_hash_2(key) | 1;
+    hash_1 += hash_2;
+  }
+}
+
 void hash_rehash(hash_table* ht) {
   std::uint32_t old_size = ht->ht_size;
   void** old_vec = ht->ht_vec;
@@ -43,14 +77,21 @@ void hash_rehash(hash_table* ht) {
     ht->ht_capacity = capacity_for(ht->ht_size);
   }
   ht->ht_rehashes++;
+  std::uint32_t* old_hashes = ht->ht_hashes;
   ht->ht_vec = new_vector(ht->ht_size);
+  ht->ht_hashes = new_hashes(ht->ht_size);
 
+  // The stored hashes spare computing them again.
   for (std::uint32_t i = 0; i < old_size; ++i) {
     void* item = old_vec[i];
-    if (!HASH_VACANT(item)) *hash_find_slot(ht, item) = item;
+    if (HASH_VACANT(item)) continue;
+    void** slot = find_slot(ht, item, old_hashes[i], 0);
+    *slot = item;
+    ht->ht_hashes[slot_index(ht, slot)] = old_hashes[i];
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   std::free(old_vec);
+  std::free(old_hashes);
 }
 
 }  // namespace
@@ -62,6 +103,7 @@ void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1, hash_func
   ht->ht_size = round_up_2(size);
   ht->ht_empty_slots = ht->ht_size;
   ht->ht_vec = new_vector(ht->ht_size);
+  ht->ht_hashes = new_hashes(ht->ht_size);
   ht->ht_capacity = capacity_for(ht->ht_size);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
@@ -80,28 +122,20 @@ void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std:
   }
 }
 
-void** hash_find_slot(hash_table* ht, const void* key) {
-  void** deleted_slot = nullptr;
-  std::uint32_t hash_1 = ht->ht_hash_1(key);
-  std::uint32_t hash_2 = 0;
-  std::uint32_t mask = ht->ht_size - 1;
 
-  ht->ht_lookups++;
-  for (;;) {
-    void** slot = &ht->ht_vec[hash_1 & mask];
-    void* item = *slot;
-    if (item == nullptr) return deleted_slot ? deleted_slot : slot;
-    if (item == hash_deleted_item) {
-      if (deleted_slot == nullptr) deleted_slot = slot;
-    } else {
-      // The identity test first: lookups of interned keys end here cheaply.
-      if (key == item || ht->ht_compare(key, item) == 0) return slot;
-      ht->ht_collisions++;
-    }
-    // The step is odd, so with a power-of-two size the chain visits every slot.
-    if (hash_2 == 0) hash_2 = ht->ht_hash_2(key) | 1;
-    hash_1 += hash_2;
-  }
+void** hash_find_slot(hash_table* ht, const void* key) {
+  return find_slot(ht, key, ht->ht_hash_1(key), 0);
+}
+
+void** hash_find_slot_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
+                             std::uint32_t hash_2) {
+  return find_slot(ht, key, hash_1, hash_2 | 1);
+}
+
+void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
+                            std::uint32_t hash_2) {
+  void* item = *hash_find_slot_hashed(ht, key, hash_1, hash_2);
+  return HASH_VACANT(item) ? nullptr : item;
 }
 
 void* hash_find_item(hash_table* ht, const void* key) {
@@ -124,6 +158,7 @@ void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
     if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void*>(item);
+  ht->ht_hashes[slot_index(ht, s)] = ht->ht_hash_1(item);
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
     hash_rehash(ht);
     return hash_find_slot(ht, item);
@@ -172,6 +207,8 @@ void hash_free(hash_table* ht, int free_items) {
   }
   std::free(ht->ht_vec);
   ht->ht_vec = nullptr;
+  std::free(ht->ht_hashes);
+  ht->ht_hashes = nullptr;
   ht->ht_capacity = 0;
 }
 

@@ -15,6 +15,9 @@ using hash_map_arg_func_t = void (*)(const void* item, void* arg);
 
 struct hash_table {
   void** ht_vec = nullptr;
+  // The primary hash of the item in each slot: a probe compares it before
+  // calling ht_compare, so colliding names are told apart without reading them.
+  std::uint32_t* ht_hashes = nullptr;
   hash_func_t ht_hash_1 = nullptr;
   hash_func_t ht_hash_2 = nullptr;
   hash_cmp_func_t ht_compare = nullptr;
@@ -39,6 +42,12 @@ void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality,
                std::uint32_t size);
 void** hash_find_slot(hash_table* ht, const void* key);
 void* hash_find_item(hash_table* ht, const void* key);
+// The same, with KEY's two hashes already computed by the table's own hash
+// functions: for a key looked up in many tables of one kind.
+void** hash_find_slot_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
+                             std::uint32_t hash_2);
+void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
+                            std::uint32_t hash_2);
 void* hash_insert(hash_table* ht, const void* item);
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
 void* hash_delete(hash_table* ht, const void* item);

@@ -136,8 +136,12 @@ TEST(HashTable, ManyItemsStayFindableThroughGrowth) {
   EXPECT_EQ(t.ht.ht_size & (t.ht.ht_size - 1), 0u);
   EXPECT_LT(t.ht.ht_fill, t.ht.ht_capacity + 1);
   for (int i = 0; i < 5000; i += 2) hash_delete(&t.ht, &items[i]);
-  for (int i = 0; i < 5000; ++i)
-    ASSERT_EQ(hash_find_item(&t.ht, &items[i]), i % 2 ? &items[i] : nullptr) << i;
+  for (int i = 0; i < 5000; ++i) {
+    item* expected = i % 2 ? &items[i] : nullptr;
+    ASSERT_EQ(hash_find_item(&t.ht, &items[i]), expected) << i;
+    // A key hashed beforehand walks the same chain, even steps included.
+    ASSERT_EQ(hash_find_item_hashed(&t.ht, &items[i], items[i].h1, items[i].h2), expected) << i;
+  }
 }
 
 TEST(HashTable, DumpMapAndLoad) {

@@ -238,6 +238,11 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
       if (r->lens[ti] > namelen) continue;
 
       std::size_t plen = static_cast<std::size_t>(suffix - target) - 1;  // text before `%`
+      // The suffix first, from its last byte: nearly every rule fails there.
+      std::size_t slen = r->lens[ti] - plen - 1;
+      const char* tail = filename + namelen - slen;
+      if (slen != 0 && (tail[slen - 1] != suffix[slen - 1] || std::memcmp(tail, suffix, slen) != 0))
+        continue;
       const char* stem = filename + plen;
       std::size_t stemlen = namelen - r->lens[ti] + 1;
       bool check_lastslash = lastslash != nullptr && !pattern_has_dir(target);
@@ -249,7 +254,6 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
       } else if (std::memcmp(target, filename, plen) != 0) {
         continue;
       }
-      if (std::strcmp(stem + stemlen, suffix) != 0) continue;
 
       if (!is_match_anything(target)) specific_rule_matched = true;
       // A suffix-only rule has done its part by matching.
@@ -307,7 +311,11 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
         break;
       }
 
-      file->stem = stem_str;
+      // $* of the prerequisites.  Under second expansion an error can stop
+      // the run inside their expansion and leave the stem behind for the
+      // check of the data base on the way out, which wants it cached like
+      // every name a file record carries; otherwise the buffer will do.
+      file->stem = second_expansion ? strcache_add(stem_str) : stem_str;
       r->in_use = 1;
       bool failed = false;
       bool star_defined = false;

@@ -102,6 +102,8 @@ void os_sleep_ms(unsigned int ms);
 std::int64_t os_time_now();
 // Load average over the last minute; false when unknown.
 bool os_load_average(double* load);
+// The size of the main thread's stack, in bytes.
+std::size_t os_stack_size();
 
 // Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  On POSIX the
 // other signals that end a process (SIGHUP, SIGPIPE, ...) still end it,

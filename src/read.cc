@@ -380,15 +380,19 @@ void record_target_var(nameseq* filenames, const char* defn, variable_origin ori
     variable* v;
     const char* percent = find_percent_cached(&name);
     if (percent != nullptr) {
+      // The definition is complete before it joins the pattern variables:
+      // a fatal error on the way lists the data base, which must not meet
+      // a half-made record.
+      variable def{};
+      def.fileinfo = *flocp;
+      if (assign_variable_definition(&def, text.c_str()) == nullptr)
+        fatal(flocp, "Malformed target-specific variable definition");
+      def.origin = origin;
+      def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
+                                         : xstrdup(def.value);
       pattern_var* p = create_pattern_var(name, percent);
-      p->variable.fileinfo = *flocp;
-      v = assign_variable_definition(&p->variable, text.c_str());
-      if (v == nullptr) fatal(flocp, "Malformed target-specific variable definition");
-      v->origin = origin;
-      if (v->flavor == f_simple)
-        v->value = allocated_variable_expand(v->value);
-      else
-        v->value = xstrdup(v->value);
+      p->variable = def;
+      v = &p->variable;
     } else {
       file* f = lookup_file(name);
       if (f == nullptr)
@@ -584,6 +588,8 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
         fatal(flocp, "target file '%s' has both : and :: entries", f->name);
       f = enter_file(name);
       if (f->double_colon == nullptr) f->double_colon = f;
+      // A built-in suffix rule's recipe gives way to the first `::` rule.
+      if (f->cmds != nullptr && f->cmds != cmds) keep_replaced_recipe(f->cmds);
       f->cmds = cmds;
     }
 

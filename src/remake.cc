@@ -212,6 +212,9 @@ enum update_status update_file(struct file* file, unsigned int depth) {
   enum update_status status = us_success;
   struct file* f = file->double_colon ? file->double_colon : file;
 
+  // The walk recurses once per level of prerequisites.
+  if (stack_nearly_full()) fatal(NILF, "Prerequisite chain too deep at '%s'", file->name);
+
   if (f->considered == considered) {
     if (!(f->updated && f->update_status > us_none && !f->dontcare && f->no_diag)) {
       DBF(DBG_VERBOSE, "Pruning file '%s'.\n");

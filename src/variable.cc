@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "commands.h"
 #include "filedef.h"
@@ -32,6 +33,12 @@ pattern_var* last_pattern_vars[256];
 // count back to the same number.
 unsigned long last_var_count = 0;
 bool var_list_stale = false;
+
+// Records taken out by undefine.  Code further out may still hold one: a
+// variable that undefines itself while it is expanded, appended to or run
+// by `call'.  So they are kept for the rest of the run, not freed (nor
+// destroyed at exit, where the listing of the data base may still come).
+std::vector<variable*>& retired_variables = *new std::vector<variable*>;
 
 constexpr std::uint32_t GLOBAL_SET_SIZE = 523;
 constexpr std::uint32_t FILE_SET_SIZE = 23;
@@ -303,8 +310,15 @@ void undefine_variable_in_set(const char* name, std::size_t length,
 
   if (env_overrides && v->origin == o_env) v->origin = o_env_override;
   if (static_cast<unsigned int>(origin) < v->origin) return;
+  if (v == default_goal_var) {
+    // The reader and the goal phase keep this record: undefining it
+    // empties it, so that the next rule names the default goal again.
+    std::free(v->value);
+    v->value = xstrdup("");
+    return;
+  }
   hash_delete_at(&set->table, slot);
-  free_variable(v);
+  retired_variables.push_back(v);
   if (set == &global_variable_set) var_list_stale = true;
 }
 
@@ -313,12 +327,18 @@ variable* lookup_variable(const char* name, std::size_t length) {
   key.name = const_cast<char*>(name);
   key.length = static_cast<int>(length);
 
+  // Every set hashes names alike: the name is hashed once, however deep
+  // the chain of scopes (one per nested `call' or `foreach').
+  const std::uint32_t hash_1 = variable_hash_1(&key);
+  const std::uint32_t hash_2 = variable_hash_2(&key);
+
   // Private variables are seen only before the walk crosses into a scope
   // inherited from a parent or from the global context.
   bool inherited = false;
   for (const variable_set_list* setlist = current_variable_set_list; setlist != nullptr;
        setlist = setlist->next) {
-    variable* v = static_cast<variable*>(hash_find_item(&setlist->set->table, &key));
+    variable* v = static_cast<variable*>(
+        hash_find_item_hashed(&setlist->set->table, &key, hash_1, hash_2));
     if (v != nullptr && (!inherited || !v->private_var))
       return v->special ? lookup_special_var(v) : v;
     if (setlist->next_is_parent) inherited = true;

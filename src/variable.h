@@ -113,6 +113,9 @@ void install_variable_buffer(char** bufp, unsigned int* lenp);
 void restore_variable_buffer(char* buf, unsigned int len);
 char* initialize_variable_output();
 char* recursively_expand_for_file(variable* v, file* file);
+// Has this thread's stack been used so deeply that a recursion without end
+// should be stopped with a message?
+bool stack_nearly_full();
 void warn_undefined(const char* name, std::size_t length);
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -230,6 +231,15 @@ void os_sleep_ms(unsigned int ms) {
 }
 
 std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+std::size_t os_stack_size() {
+  // An unlimited stack still meets other mappings somewhere.
+  constexpr std::size_t cap = 256u << 20;
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > cap)
+    return cap;
+  return static_cast<std::size_t>(rl.rlim_cur);
+}
 
 bool os_load_average(double* load) {
   double l[1];

@@ -347,6 +347,10 @@ bool os_load_average(double* load) {
   return false;
 }
 
+// What the link reserves (src/CMakeLists.txt): the linker's default of 1 MiB
+// would cut makefile recursion far shorter than on Linux.
+std::size_t os_stack_size() { return 8u << 20; }
+
 namespace {
 
 void (*fatal_handler)(int) = nullptr;

@@ -12,8 +12,11 @@ namespace vorn {
 std::FILE* os_open_makefile(const char* name) {
   std::FILE* fp;
   do {
+    errno = 0;
     fp = std::fopen(name, "rt");
   } while (fp == nullptr && errno == EINTR);
+  // The C library sets no errno when it runs out of streams.
+  if (fp == nullptr && errno == 0) errno = EMFILE;
   if (fp != nullptr) {
     // Children must not inherit the makefile's handle.
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
