@@ -20,8 +20,6 @@
 #                          [--minutes 20] [--work /tmp/vorn-fuzz-ar]
 # Recipes are only `@:`; every file the runs touch lives in the scratch
 # directory.
-import argparse
-import multiprocessing
 import os
 import random
 import re
@@ -30,6 +28,8 @@ import signal
 import subprocess
 import sys
 import time
+
+import fuzzpool
 
 MAGIC = b"!<arch>\n"
 SAN_ENV = {
@@ -352,33 +352,8 @@ def worker(idx, make, work_root, findings, deadline, seed, counter, found):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument("--make", default=os.path.join(here, "..", "..", "build", "linux-asan", "make"))
-    ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--minutes", type=float, default=20)
-    ap.add_argument("--work", default="/tmp/vorn-fuzz-ar")
-    ap.add_argument("--seed", type=int, default=int(time.time()))
-    a = ap.parse_args()
-    make = os.path.abspath(a.make)
-    findings = os.path.join(a.work, "findings")
-    os.makedirs(findings, exist_ok=True)
-    deadline = time.time() + a.minutes * 60
-    counter = multiprocessing.Value("l", 0)
-    found = multiprocessing.Value("l", 0)
-    procs = [multiprocessing.Process(target=worker, args=(i, make, a.work, findings, deadline,
-                                                          a.seed, counter, found))
-             for i in range(min(a.jobs, 6))]
-    for p in procs:
-        p.start()
-    # Progress now and then, so that a run cut short still tells its count.
-    while any(p.is_alive() for p in procs):
-        for p in procs:
-            p.join(timeout=60 / len(procs))
-        print("%s: %d runs, %d findings" % (time.strftime("%H:%M:%S"), counter.value,
-                                             found.value), flush=True)
-    print("seed %d: %d runs, %d rounds with findings (in %s)" % (a.seed, counter.value,
-                                                                 found.value, findings))
+    a = fuzzpool.parse_args("/tmp/vorn-fuzz-ar")
+    fuzzpool.run_pool(a, worker, a.make)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,6 @@
 # and never climb out of it (no '/' at the start, no '..', no '~user'), -D
 # (a 30-second pause) is never produced, and no text reaches make that could
 # call a function running commands or writing files.
-import argparse
-import multiprocessing
 import os
 import random
 import re
@@ -34,6 +32,8 @@ import shutil
 import signal
 import subprocess
 import time
+
+import fuzzpool
 
 SAN_ENV = {
     "ASAN_OPTIONS": "detect_leaks=1:exitcode=86",
@@ -377,39 +377,14 @@ def worker(idx, launcher, make, work_root, findings, deadline, seed, counter, fo
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    ap.add_argument("--make", default=os.path.join(here, "..", "..", "build", "linux-asan", "make"))
-    ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--minutes", type=float, default=20)
-    ap.add_argument("--work", default="/tmp/vorn-fuzz-sw")
-    ap.add_argument("--seed", type=int, default=int(time.time()))
-    a = ap.parse_args()
-    make = os.path.abspath(a.make)
+    a = fuzzpool.parse_args("/tmp/vorn-fuzz-sw")
     global MAKE
-    MAKE = make
-    findings = os.path.join(a.work, "findings")
-    os.makedirs(findings, exist_ok=True)
+    MAKE = a.make
     launcher = os.path.join(a.work, "launcher")
     with open(launcher + ".c", "w") as f:
         f.write(LAUNCHER_C)
     subprocess.check_call(["cc", "-O1", "-o", launcher, launcher + ".c"])
-    deadline = time.time() + a.minutes * 60
-    counter = multiprocessing.Value("l", 0)
-    found = multiprocessing.Value("l", 0)
-    procs = [multiprocessing.Process(target=worker, args=(i, launcher, make, a.work, findings,
-                                                          deadline, a.seed, counter, found))
-             for i in range(min(a.jobs, 6))]
-    for p in procs:
-        p.start()
-    # Progress now and then, so that a run cut short still tells its count.
-    while any(p.is_alive() for p in procs):
-        for p in procs:
-            p.join(timeout=60 / len(procs))
-        print("%s: %d runs, %d findings" % (time.strftime("%H:%M:%S"), counter.value,
-                                             found.value), flush=True)
-    print("seed %d: %d runs, %d findings (in %s)" % (a.seed, counter.value, found.value,
-                                                     findings))
+    fuzzpool.run_pool(a, worker, launcher, a.make)
 
 
 if __name__ == "__main__":
