@@ -24,8 +24,6 @@ import os
 import random
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import time
 
@@ -208,18 +206,9 @@ def simple(name):
 def run(make, args, cwd, timeout=10):
     env = {"PATH": "/usr/bin:/bin", "HOME": cwd, "TMPDIR": os.path.join(cwd, "tmp"),
            "LC_ALL": "C", **SAN_ENV}
-    p = subprocess.Popen([make] + args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        out, err = p.communicate(timeout=timeout)
-        hung = False
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        out, err = p.communicate()
-        hung = True
-    # The child is reaped by communicate; its peak memory is in the
-    # children's usage, read as a difference by the caller.
-    return p.returncode, out, err, hung
+    # The child is reaped here; its peak memory is in the children's usage,
+    # read as a difference by the caller.
+    return fuzzpool.run_group([make] + args, cwd, env, timeout)
 
 
 def check(rc, out, err, hung):

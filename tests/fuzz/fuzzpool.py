@@ -5,6 +5,8 @@ printed now and then."""
 import argparse
 import multiprocessing
 import os
+import signal
+import subprocess
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,3 +45,18 @@ def run_pool(a, worker, *args):
                                              found.value), flush=True)
     print("seed %d: %d runs, %d findings (in %s)" % (a.seed, counter.value, found.value,
                                                      a.findings))
+
+
+def run_group(argv, cwd, env, timeout):
+    """Runs ARGV in a session of its own, killed whole after TIMEOUT seconds;
+    returns (status, stdout, stderr, hung)."""
+    p = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    try:
+        out, err = p.communicate(timeout=timeout)
+        hung = False
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        out, err = p.communicate()
+        hung = True
+    return p.returncode, out, err, hung

@@ -29,7 +29,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import subprocess
 import time
 
@@ -326,16 +325,7 @@ def run_case(launcher, make, work, argv, envlist, timeout=10):
         f.write(enc(envlist))
     with open(argvfile, "wb") as f:
         f.write(enc([make] + argv))
-    p = subprocess.Popen([launcher, envfile, argvfile], cwd=work, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-    try:
-        out, err = p.communicate(timeout=timeout)
-        hung = False
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        out, err = p.communicate()
-        hung = True
-    return p.returncode, out, err, hung
+    return fuzzpool.run_group([launcher, envfile, argvfile], work, None, timeout)
 
 
 def classify(rc, out, err, hung, argv0_is_make=True):
