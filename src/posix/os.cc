@@ -168,6 +168,33 @@ const char* os_tmpdir() {
 
 namespace {
 
+// The signals that end us other than by SIGINT and SIGTERM.
+constexpr int lethal_signals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ};
+
+// Every signal that ends us, the orderly ones included.
+sigset_t fatal_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : lethal_signals) sigaddset(&set, sig);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+class fatal_signals_blocked {
+ public:
+  fatal_signals_blocked() {
+    sigset_t set = fatal_signal_set();
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~fatal_signals_blocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  fatal_signals_blocked(const fatal_signals_blocked&) = delete;
+  fatal_signals_blocked& operator=(const fatal_signals_blocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // DIR/NAME, or NAME alone when it already has a directory part.
 char* tmp_template(const char* name) {
   if (std::strchr(name, '/')) return xstrdup(name);
@@ -182,15 +209,26 @@ char* tmp_template(const char* name) {
 }  // namespace
 
 int os_tmpfd() {
-  char* t = tmp_template("vormaXXXXXX");
   // Close-on-exec: only children that are handed the file explicitly (as
   // their standard output) may keep it.
-  int fd = ::mkostemp(t, O_CLOEXEC);
-  if (fd >= 0) ::unlink(t);
+#ifdef O_TMPFILE
+  // A file that never has a name cannot be left behind by a signal.
+  int fd = ::open(os_tmpdir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+  char* t = tmp_template("vormaXXXXXX");
+  int fd2;
+  {
+    // Between creating and unlinking, the file has a name that no handler
+    // knows; a signal must not end us there.
+    fatal_signals_blocked guard;
+    fd2 = ::mkostemp(t, O_CLOEXEC);
+    if (fd2 >= 0) ::unlink(t);
+  }
   int e = errno;
   std::free(t);
   errno = e;
-  return fd;
+  return fd2;
 }
 
 std::FILE* os_tmpfile_named(char** name, const char* template_) {
@@ -255,18 +293,29 @@ namespace {
 // us expects, only not leaving the job-server FIFO, the output lock or the
 // makefile copy in the temporary directory. Only unlink runs here, which is
 // safe in a handler; each removal checks that this process made the file.
+// Every fatal signal stays blocked while the handler runs: two jobs that
+// hang up on us at once must not kill us half-way through the removals.
+
 void lethal_signal_handler(int sig) {
   remove_temporary_files_now();
-  // SA_RESETHAND has put back the default action and SA_NODEFER leaves the
-  // signal unblocked, so this ends the process here.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  // Pending while blocked; unblocking delivers it with the default action.
   ::raise(sig);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
 }
 
-void install_handler(int sig, void (*handler)(int), int flags) {
+void install_handler(int sig, void (*handler)(int), int flags, const sigset_t& mask) {
   struct sigaction sa, old;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  sa.sa_mask = mask;
   sa.sa_flags = flags;
   if (::sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN)
     ::sigaction(sig, &old, nullptr);  // whoever started us wants it ignored
@@ -275,9 +324,12 @@ void install_handler(int sig, void (*handler)(int), int flags) {
 }  // namespace
 
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
-  for (int sig : {SIGINT, SIGTERM}) install_handler(sig, handler, SA_RESTART);
-  for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ})
-    install_handler(sig, lethal_signal_handler, SA_RESTART | SA_RESETHAND | SA_NODEFER);
+  sigset_t none;
+  sigemptyset(&none);
+  for (int sig : {SIGINT, SIGTERM}) install_handler(sig, handler, SA_RESTART, none);
+  // The orderly path must not start half-way through the removals either.
+  sigset_t fatal = fatal_signal_set();
+  for (int sig : lethal_signals) install_handler(sig, lethal_signal_handler, SA_RESTART, fatal);
 }
 
 namespace {
