@@ -211,19 +211,6 @@ def run(make, args, cwd, timeout=10):
     return fuzzpool.run_group([make] + args, cwd, env, timeout)
 
 
-def check(rc, out, err, hung):
-    if hung:
-        return "hang"
-    if rc < 0:
-        return "signal %d" % -rc
-    if rc not in (0, 1, 2):
-        return "exit %d" % rc
-    m = BAD_OUTPUT.search(err) or BAD_OUTPUT.search(out)
-    if m:
-        return "output: " + m.group(0).decode()
-    return None
-
-
 def one_round(make, work, r, findings, counter):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "tmp"))
@@ -265,7 +252,7 @@ def one_round(make, work, r, findings, counter):
         ru0 = os.times()
         rc, out, err, hung = run(make, args, work)
         counter.value += 1
-        bad = check(rc, out, err, hung)
+        bad = fuzzpool.verdict(rc, out, err, hung, BAD_OUTPUT)
         after = open(os.path.join(work, "lib.a"), "rb").read()
         if bad is None and "-t" in args:
             bad = check_touch(before, after)

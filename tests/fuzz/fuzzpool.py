@@ -60,3 +60,18 @@ def run_group(argv, cwd, env, timeout):
         out, err = p.communicate()
         hung = True
     return p.returncode, out, err, hung
+
+
+def verdict(rc, out, err, hung, bad_output):
+    """What is wrong with a run, or None: a hang, a signal, a status make
+    never exits with, or output that matches BAD_OUTPUT."""
+    if hung:
+        return "hang"
+    if rc < 0:
+        return "signal %d" % -rc
+    if rc not in (0, 1, 2):
+        return "exit %d" % rc
+    m = bad_output.search(err) or bad_output.search(out)
+    if m:
+        return "output: " + m.group(0).decode()
+    return None

@@ -329,19 +329,10 @@ def run_case(launcher, make, work, argv, envlist, timeout=10):
 
 
 def classify(rc, out, err, hung, argv0_is_make=True):
-    if hung:
-        return "hang"
-    if rc < 0:
-        return "signal %d" % -rc
     # A restart runs argv[0] again: a name that is no program cannot be.
-    if rc in (126, 127) and not argv0_is_make:
+    if not hung and rc in (126, 127) and not argv0_is_make:
         return None
-    if rc not in (0, 1, 2):
-        return "exit %d" % rc
-    m = BAD_OUTPUT.search(err) or BAD_OUTPUT.search(out)
-    if m:
-        return "output: " + m.group(0).decode()
-    return None
+    return fuzzpool.verdict(rc, out, err, hung, BAD_OUTPUT)
 
 
 def worker(idx, launcher, make, work_root, findings, deadline, seed, counter, found):
