@@ -122,7 +122,6 @@ void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std:
   }
 }
 
-
 void** hash_find_slot(hash_table* ht, const void* key) {
   return find_slot(ht, key, ht->ht_hash_1(key), 0);
 }

@@ -178,7 +178,7 @@ void free_jobserver_semaphore() {
     ::close(pool_fd);
     pool_fd = -1;
   }
-  if (creator_pid != 0 && creator_pid == ::getpid() && pool_name[0] != '\0') ::unlink(pool_name);
+  jobserver_emergency_remove();
   creator_pid = 0;
   pool_name[0] = '\0';
   close_wake_pipe();

@@ -29,8 +29,7 @@ int lock_fd = -1;
 pid_t creator_pid = 0;
 
 void remove_lock_file() {
-  if (creator_pid != 0 && creator_pid == ::getpid() && lock_path != nullptr)
-    ::unlink(lock_path);
+  sync_mutex_emergency_remove();
   creator_pid = 0;
 }
 
