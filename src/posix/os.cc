@@ -268,7 +268,13 @@ void os_sleep_ms(unsigned int ms) {
   }
 }
 
-std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t os_time_now() {
+  // time() may read a coarse clock that lags the precise one by a tick; a
+  // file dated from the precise clock would then look a second ahead.
+  struct timespec ts;
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return static_cast<std::int64_t>(std::time(nullptr));
+  return static_cast<std::int64_t>(ts.tv_sec);
+}
 
 std::size_t os_stack_size() {
   // An unlimited stack still meets other mappings somewhere.
