@@ -1429,16 +1429,29 @@ int main(int argc, char** argv, char** envp) {
     std::size_t len = 0;
     for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
       const variable* v = cv->variable;
-      len += 2 * std::strlen(v->name) + 1 + 1 + 2 * std::strlen(v->value) + 1;
+      len += 2 * std::strlen(v->name) + 1 + 1 + 4 * std::strlen(v->value) + 1;
     }
     std::unique_ptr<char[]> value(new char[len + 1]);
     char* p = value.get();
+    std::string doubled;
     for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
       const variable* v = cv->variable;
       p = quote_for_env(p, v->name);
-      if (!v->recursive) *p++ = ':';
-      *p++ = '=';
-      p = quote_for_env(p, v->value);
+      if (v->recursive) {
+        *p++ = '=';
+        p = quote_for_env(p, v->value);
+      } else {
+        // A sub-make expands the text of MAKEFLAGS once and then the
+        // simple assignment once more; a value with a '$' must survive both.
+        doubled.clear();
+        for (const char* c = v->value; *c != '\0'; ++c) {
+          if (*c == '$') doubled += '$';
+          doubled += *c;
+        }
+        *p++ = ':';
+        *p++ = '=';
+        p = quote_for_env(p, doubled.c_str());
+      }
       *p++ = ' ';
     }
     p[-1] = '\0';
