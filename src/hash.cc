@@ -272,7 +272,10 @@ std::uint32_t text_hash(const char* str) {
 template <unsigned Mask>
 std::uint32_t text_hash_len(const char* str, std::size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
-  if (n <= 1) return s[0];
+  // An empty name hashes as the empty text, never by the byte after it:
+  // a name cut from "=x" must meet its own stored copy.
+  if (n == 0) return 0;
+  if (n == 1) return s[0];
   std::uint32_t h = 0;
   std::size_t i = 0;
   for (; i + 1 < n && s[i]; ++i) h += static_cast<std::uint32_t>(s[i]) << (s[i + 1] & Mask);

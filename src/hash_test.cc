@@ -232,13 +232,15 @@ TEST(StringHash, Families) {
   EXPECT_NE(text_hash_1("Foo.c"), text_hash_1("foo.c"));
 
   // The length-bounded family agrees with the full one at the string's own
-  // length, stops at a terminator, and is the first byte for short names.
+  // length, stops at a terminator, is the byte of a one-byte name, and is
+  // the hash of the empty text for an empty one, whatever follows it.
   const char* s = "variable";
   EXPECT_EQ(text_hash_len_1(s, std::strlen(s)), text_hash_1(s));
   EXPECT_EQ(text_hash_len_2(s, std::strlen(s)), text_hash_2(s));
   EXPECT_EQ(text_hash_len_1("varXXXX", 3), text_hash_1("var"));
   EXPECT_EQ(text_hash_len_1("x", 1), static_cast<std::uint32_t>('x'));
-  EXPECT_EQ(text_hash_len_1("x", 0), static_cast<std::uint32_t>('x'));
+  EXPECT_EQ(text_hash_len_1("=x", 0), text_hash_1(""));
+  EXPECT_EQ(text_hash_len_2("=x", 0), text_hash_2(""));
   EXPECT_EQ(text_hash_len_1("ab\0cd", 5), text_hash_1("ab"));
 
   // File names fold case exactly where the build compares them case-blind.

@@ -115,6 +115,22 @@ TEST_F(Vars, RedefinitionFollowsOriginPrecedence) {
   }
 }
 
+TEST_F(Vars, EmptyNameCutFromLongerTextIsOneVariable) {
+  // Environment entries "=x" and "=" both name the empty variable; each
+  // name is a slice of its entry, so what follows it differs.  Enough other
+  // variables follow to make the table grow.
+  globals_.emplace_back("");
+  variable* first = define_variable("=x", 0, "x", o_env, 1);
+  variable* second = define_variable("=", 0, "", o_env, 1);
+  EXPECT_EQ(first, second);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string& name = globals_.emplace_back("grow" + std::to_string(i));
+    define_variable(name.c_str(), name.size(), "1", o_env, 1);
+  }
+  EXPECT_EQ(lookup_variable(")", 0), first);
+  EXPECT_STREQ(first->value, "");
+}
+
 TEST_F(Vars, RedefinitionKeepsMarksAndTakesNewPosition) {
   floc here = {"Makefile", 4};
   variable* v = def("marked", "a", o_file);
