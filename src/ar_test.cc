@@ -64,6 +64,12 @@ long collect(std::FILE*, const char* name, int truncated, long, long, long size,
   return 0;
 }
 
+// Writes CONTENTS as an archive and scans it, collecting its members.
+long scan(const std::string& contents, std::vector<Seen>* seen) {
+  ArchiveFile ar(contents);
+  return ar_scan(ar.path.c_str(), collect, seen);
+}
+
 TEST(ArScan, ReadsEveryNameForm) {
   const std::string table = "averyveryverylongname.o/\nanother_long_member.o/\n";
   const std::string contents =
@@ -71,10 +77,8 @@ TEST(ArScan, ReadsEveryNameForm) {
       member("/0", 2000, "data") + member("/25", 3000, "x") +
       member("#1/20", 4000, std::string("name_from_data_20b.o") + "payload") +
       member("abcdefghijklmno", 5000, "y");
-  ArchiveFile ar(contents);
-
   std::vector<Seen> seen;
-  ASSERT_EQ(ar_scan(ar.path.c_str(), collect, &seen), 0);
+  ASSERT_EQ(scan(contents, &seen), 0);
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[1].name, "short.o");
   EXPECT_EQ(seen[1].truncated, 1);
@@ -160,9 +164,8 @@ TEST(ArScan, DamagedArchivesEndTheScanCleanly) {
       {"the magic alone", magic, 0, {}},
   };
   for (const auto& c : cases) {
-    ArchiveFile ar(c.contents);
     std::vector<Seen> seen;
-    EXPECT_EQ(ar_scan(ar.path.c_str(), collect, &seen), c.result) << c.what;
+    EXPECT_EQ(scan(c.contents, &seen), c.result) << c.what;
     std::vector<std::string> names;
     for (const Seen& s : seen) names.push_back(s.name);
     EXPECT_EQ(names, c.names) << c.what;
@@ -177,9 +180,8 @@ TEST(ArScan, SizesPromisingMoreThanTheFileHoldsAllocateNothing) {
   const std::string huge_table = magic + header("//", 1, 2147483000L) + "abc\n";
   const long before = peak_kb();
   for (const std::string& contents : {huge_name, huge_table}) {
-    ArchiveFile ar(contents);
     std::vector<Seen> seen;
-    EXPECT_EQ(ar_scan(ar.path.c_str(), collect, &seen), -2);
+    EXPECT_EQ(scan(contents, &seen), -2);
   }
   EXPECT_LT(peak_kb() - before, 256L * 1024);
 }
@@ -187,9 +189,8 @@ TEST(ArScan, SizesPromisingMoreThanTheFileHoldsAllocateNothing) {
 TEST(ArScan, ManyMembersAreAllSeen) {
   std::string contents = "!<arch>\n";
   for (int i = 0; i < 2000; ++i) contents += member("m" + std::to_string(i) + ".o/", i, "x");
-  ArchiveFile ar(contents);
   std::vector<Seen> seen;
-  ASSERT_EQ(ar_scan(ar.path.c_str(), collect, &seen), 0);
+  ASSERT_EQ(scan(contents, &seen), 0);
   ASSERT_EQ(seen.size(), 2000u);
   EXPECT_EQ(seen[1999].name, "m1999.o");
   EXPECT_EQ(seen[1999].date, 1999);

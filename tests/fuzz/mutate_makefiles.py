@@ -360,18 +360,10 @@ def make_env():
 
 def pick_args(rng):
     args = ["-q"]
-    if rng.random() < 0.5:
-        args.append("-p")
-    if rng.random() < 0.3:
-        args.append("-r")
-    if rng.random() < 0.2:
-        args.append("-R")
-    if rng.random() < 0.15:
-        args.append("--warn-undefined-variables")
-    if rng.random() < 0.1:
-        args.append("-k")
-    if rng.random() < 0.1:
-        args.append("-d")
+    for switch, chance in (("-p", 0.5), ("-r", 0.3), ("-R", 0.2),
+                           ("--warn-undefined-variables", 0.15), ("-k", 0.1), ("-d", 0.1)):
+        if rng.random() < chance:
+            args.append(switch)
     if rng.random() < 0.3:
         # Goals that send the update walk through implicit rules and
         # archive members.
