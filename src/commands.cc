@@ -327,7 +327,14 @@ void emergency_delete(struct file* file, const char* on_behalf_of) {
   os_unlink(file->name);
 }
 
-VORN_NORETURN void emergency_exit() {
+// An interrupt ends us with status 130; any other signal ends us by itself,
+// so that whoever waits for us sees what stopped us.
+VORN_NORETURN void exit_for_signal(int sig) {
+  if (sig != SIGINT) os_die_by_signal(sig);
+  std::_Exit(EXIT_STATUS_INTERRUPT);
+}
+
+VORN_NORETURN void emergency_exit(int sig) {
   process_kill_all_now();
   for (child* c = children; c != nullptr; c = c->next) {
     if (c->deleted) continue;
@@ -336,7 +343,7 @@ VORN_NORETURN void emergency_exit() {
       emergency_delete(d->file, c->file->name);
   }
   remove_temporary_files_now();
-  std::_Exit(EXIT_STATUS_INTERRUPT);
+  exit_for_signal(sig);
 }
 
 }  // namespace
@@ -353,7 +360,7 @@ void fatal_error_signal(int sig) {
       jobserver_signal();  // a wait for a token must end too
       return;              // the main thread takes the orderly path at its next safe point
     case fatal_signal_disposition::emergency:
-      emergency_exit();
+      emergency_exit(sig);
     case fatal_signal_disposition::run_now:
       break;
   }
@@ -402,7 +409,7 @@ void run_fatal_signal_path(int sig) {
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);
   std::fflush(stderr);
-  std::_Exit(EXIT_STATUS_INTERRUPT);
+  exit_for_signal(sig);
 }
 
 }  // namespace vorn

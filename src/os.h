@@ -110,6 +110,10 @@ std::size_t os_stack_size();
 // after removing our temporary files.  A disposition that was "ignore" is
 // kept.
 void os_install_fatal_signal_handlers(void (*handler)(int));
+// Ends the process by SIG with its default action, as a shell expects of a
+// program a signal stopped (SIGTERM: status 143). Returns where the system
+// has no such ending (Windows); the caller then exits with a status.
+void os_die_by_signal(int sig);
 // Report unhandled processor exceptions and exit with status 255.
 void os_install_exception_handler();
 

@@ -304,17 +304,7 @@ namespace {
 
 void lethal_signal_handler(int sig) {
   remove_temporary_files_now();
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(sig, &sa, nullptr);
-  // Pending while blocked; unblocking delivers it with the default action.
-  ::raise(sig);
-  sigset_t self;
-  sigemptyset(&self);
-  sigaddset(&self, sig);
-  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  os_die_by_signal(sig);
 }
 
 void install_handler(int sig, void (*handler)(int), int flags, const sigset_t& mask) {
@@ -328,6 +318,20 @@ void install_handler(int sig, void (*handler)(int), int flags, const sigset_t& m
 }
 
 }  // namespace
+
+void os_die_by_signal(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(sig, &sa, nullptr);
+  ::raise(sig);
+  // Blocked while its handler runs: unblocking delivers it.
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, sig);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+}
 
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   sigset_t none;

@@ -379,6 +379,8 @@ BOOL WINAPI console_ctrl_handler(DWORD type) {
 
 }  // namespace
 
+void os_die_by_signal(int) {}
+
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   fatal_handler = handler;
   if (::signal(SIGINT, handler) == SIG_IGN) {
