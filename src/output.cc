@@ -56,20 +56,24 @@ void add_prefix(const floc* flocp, bool fatal_stars) {
   if (fatal_stars) fmtconcat("%s", "*** ");
 }
 
-// Write all of LEN bytes at the end of FD, retrying interruptions; any other
-// failure drops the rest silently.
-void append_to_fd(int fd, const char* msg, std::size_t len) {
-  while (os_lseek(fd, 0, SEEK_END) == -1 && errno == EINTR) {
+// Write all of LEN bytes at the end of FD, retrying interruptions; false
+// when the file takes no more (its disk is full), leaving FD as it was.
+bool append_to_fd(int fd, const char* msg, std::size_t len) {
+  long end;
+  while ((end = os_lseek(fd, 0, SEEK_END)) == -1 && errno == EINTR) {
   }
+  const char* p = msg;
   while (len > 0) {
-    long n = os_write(fd, msg, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+    long n = os_write(fd, p, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (end >= 0) os_ftruncate(fd, end);
+      return false;
     }
-    msg += n;
+    p += n;
     len -= static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 bool has_content(int fd) { return fd >= 0 && os_lseek(fd, 0, SEEK_END) > 0; }
@@ -108,18 +112,20 @@ void truncate_fd(int fd) {
   }
 }
 
+// Why the lock or the temporary files of a context could not be made in
+// the temporary directory, until that is reported.
+int tmpfile_errno = 0;
+
 // On first use in the run: the lock, and whether one file can collect both
-// streams.
+// streams. Without the lock grouping is off for the rest of the run, and
+// the run stops once the message under way is out (report_tmpfile_failure).
 void setup_sync_lock() {
   if (combined_output < 0) {
     sync_handle = create_mutex();
     if (sync_handle == -1) {
-      // Without the lock, grouping is off for the rest of the run; this
-      // destination still gets its files.  The report itself passes through
-      // here, so the state is settled first.
+      tmpfile_errno = errno;
       output_sync = SYNC_NONE;
       combined_output = 0;
-      perror_with_name("output-sync suppressed: ", "stderr");
     } else {
       combined_output = os_same_stream(os_fileno(stdout), os_fileno(stderr)) ? 1 : 0;
       prepare_mutex_handle_string(sync_handle);
@@ -127,11 +133,51 @@ void setup_sync_lock() {
   }
 }
 
-// Give the current context its temporary files.
+// Give the current context its temporary files. Without them the context
+// writes to the console, so the message under way is still shown; the run
+// stops after it.
 void setup_tmpfile(output* out) {
   setup_sync_lock();
-  out->out = output_tmpfd();
-  out->err = combined_output ? out->out : output_tmpfd();
+  if (tmpfile_errno == 0) {
+    out->out = os_tmpfd();
+    if (out->out >= 0 && !combined_output) out->err = os_tmpfd();
+    if (out->out < 0 || (!combined_output && out->err < 0)) tmpfile_errno = errno;
+  }
+  if (tmpfile_errno != 0) {
+    if (out->out >= 0) os_close(out->out);
+    out->out = out->err = -1;
+    out->syncout = 0;
+    output_context = nullptr;
+    return;
+  }
+  if (combined_output) out->err = out->out;
+}
+
+void report_tmpfile_failure() {
+  if (tmpfile_errno == 0) return;
+  errno = tmpfile_errno;
+  tmpfile_errno = 0;
+  pfatal_with_name("cannot create a temporary file for output-sync");
+}
+
+// output_start without the report, for a caller that writes first.
+void start_output() {
+  if (output_context && output_context->syncout && output_context->out < 0 &&
+      output_context->err < 0)
+    setup_tmpfile(output_context);
+  // A nested invocation started by a line that collects nothing here (a
+  // recursive line in modes line and target) must still share the lock
+  // with its siblings, so it exists before the first child does.
+  else if (output_sync != SYNC_NONE && combined_output < 0)
+    setup_sync_lock();
+
+  // Without per-job grouping the entering message comes once, before the
+  // first output of the run.
+  if ((output_sync == SYNC_NONE || output_sync == SYNC_RECURSE) && print_directory_flag &&
+      !stdio_traced) {
+    log_working_directory(1);
+    stdio_traced = 1;
+  }
 }
 
 }  // namespace
@@ -235,20 +281,21 @@ void out_of_memory() {
 void outputs(int is_err, const char* msg) {
   if (msg == nullptr || *msg == '\0') return;
 
-  output_start();
+  start_output();
 
   if (output_context && output_context->syncout) {
+    // A message the temporary file cannot take goes to the console at once
+    // rather than nowhere.
     int fd = is_err ? output_context->err : output_context->out;
-    if (fd >= 0) {
-      append_to_fd(fd, msg, std::strlen(msg));
-      return;
-    }
+    if (fd >= 0 && append_to_fd(fd, msg, std::strlen(msg))) return;
   }
 
-  if (!is_err && stdout_closed) return;
-  std::FILE* f = is_err ? stderr : stdout;
-  std::fputs(msg, f);
-  std::fflush(f);
+  if (is_err || !stdout_closed) {
+    std::FILE* f = is_err ? stderr : stdout;
+    std::fputs(msg, f);
+    std::fflush(f);
+  }
+  report_tmpfile_failure();
 }
 
 int log_working_directory(int entering) {
@@ -312,10 +359,10 @@ void close_stdout() {
     // Whatever the run achieved, output that was lost makes it a failure.
     output_context = nullptr;
     if (fclose_fail)
-      error(NILF, "write error: %s", std::strerror(err));
+      error(NILF, "write error: stdout: %s", std::strerror(err));
     else
-      error(NILF, "%s", "write error");
-    std::_Exit(1);
+      error(NILF, "%s", "write error: stdout");
+    std::_Exit(EXIT_STATUS_FAILED);
   }
 }
 
@@ -392,22 +439,8 @@ void output_init(output* out) {
 }
 
 void output_start() {
-  if (output_context && output_context->syncout && output_context->out < 0 &&
-      output_context->err < 0)
-    setup_tmpfile(output_context);
-  // A nested invocation started by a line that collects nothing here (a
-  // recursive line in modes line and target) must still share the lock
-  // with its siblings, so it exists before the first child does.
-  else if (output_sync != SYNC_NONE && combined_output < 0)
-    setup_sync_lock();
-
-  // Without per-job grouping the entering message comes once, before the
-  // first output of the run.
-  if ((output_sync == SYNC_NONE || output_sync == SYNC_RECURSE) && print_directory_flag &&
-      !stdio_traced) {
-    log_working_directory(1);
-    stdio_traced = 1;
-  }
+  start_output();
+  report_tmpfile_failure();
 }
 
 void output_dump(output* out) {
@@ -447,12 +480,6 @@ void output_close(output* out) {
   if (out->out >= 0) os_close(out->out);
   if (out->err >= 0 && out->err != out->out) os_close(out->err);
   output_init(out);
-}
-
-int output_tmpfd() {
-  int fd = os_tmpfd();
-  if (fd < 0) pfatal_with_name("tmpfile");
-  return fd;
 }
 
 std::FILE* output_tmpfile(char** name, const char* template_) {

@@ -30,7 +30,6 @@ void output_close(output* out);
 void output_start();
 void output_dump(output* out);
 void outputs(int is_err, const char* msg);
-int output_tmpfd();
 std::FILE* output_tmpfile(char** name, const char* template_);
 
 // The lock shared by every invocation of one build (the handle text is

@@ -270,7 +270,7 @@ TEST_F(Messages, NoGroupingWritesStraightThrough) {
   output_close(&o);
 }
 
-TEST(CloseStdout, FailedWriteEndsWithStatusOne) {
+TEST(CloseStdout, FailedWriteEndsWithStatusTwo) {
   if (case_blind_names) GTEST_SKIP() << "needs a full device";
   program = "make";
   EXPECT_EXIT(
@@ -281,8 +281,8 @@ TEST(CloseStdout, FailedWriteEndsWithStatusOne) {
         close_stdout();
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(1),
-      std::string("^make: write error: ") + std::strerror(ENOSPC) + "\n$");
+      ::testing::ExitedWithCode(2),
+      std::string("^make: write error: stdout: ") + std::strerror(ENOSPC) + "\n$");
   EXPECT_EXIT(
       {
         if (!std::freopen("/dev/full", "w", stdout)) std::_Exit(3);
@@ -291,7 +291,7 @@ TEST(CloseStdout, FailedWriteEndsWithStatusOne) {
         close_stdout();
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(1), "^make: write error");
+      ::testing::ExitedWithCode(2), "^make: write error: stdout\n$");
   EXPECT_EXIT(
       {
         if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(3);

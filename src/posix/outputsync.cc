@@ -79,8 +79,9 @@ std::intptr_t create_mutex() {
   std::sprintf(path, "%s%svorma_lockXXXXXX", dir, (dl > 0 && dir[dl - 1] == '/') ? "" : "/");
   const int fd = ::mkostemp(path, O_CLOEXEC);
   if (fd < 0) {
+    const int e = errno;
     std::free(path);
-    errno = ENOLCK;
+    errno = e;
     return -1;
   }
   lock_path = path;
