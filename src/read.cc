@@ -1,6 +1,7 @@
 // The makefile reader: finding makefiles, cutting them into logical lines,
 // interpreting directives and conditionals, and parsing rule lines into the
 // file database and the pattern-rule list.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -138,6 +139,35 @@ long readstring(ebuffer* ebuf) {
   }
 }
 
+// Reads on into the current physical line of EBUF, at most CHUNK - 1
+// bytes, into P: the length read (0 at the end of the file). A NUL ends the
+// line's text there, with a warning: the rest of that physical line is
+// dropped, its line end is kept.
+std::size_t read_piece(ebuffer* ebuf, char* p, std::size_t chunk) {
+  // fgets does not say how much it read when the text holds a NUL; what it
+  // did not write keeps this filler, so its own terminator shows the end.
+  constexpr char filler = '\1';
+  std::memset(p, filler, chunk);
+  if (std::fgets(p, static_cast<int>(chunk), ebuf->fp) == nullptr) {
+    *p = '\0';
+    return 0;
+  }
+  std::size_t len = std::strlen(p);
+  std::size_t got = chunk - 1;
+  while (got > len && p[got] == filler) --got;
+  if (len == got) return len;
+
+  error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
+  if (p[got - 1] != '\n') {
+    int c;
+    while ((c = std::getc(ebuf->fp)) != EOF && c != '\n') {
+    }
+  }
+  p[len] = '\n';
+  p[len + 1] = '\0';
+  return len + 1;
+}
+
 // The next logical line into EBUF->buffer: the number of physical lines it
 // took, or -1 at the end of the source.
 long readline(ebuffer* ebuf) {
@@ -149,21 +179,13 @@ long readline(ebuffer* ebuf) {
 
   for (;;) {
     const std::size_t room = ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart);
-    if (std::fgets(p, static_cast<int>(room), ebuf->fp) == nullptr) break;
-
-    std::size_t len = std::strlen(p);
-    if (len == 0) {
-      // A NUL starting the line hides the rest of it from fgets.
-      error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
-      p[0] = '\n';
-      p[1] = '\0';
-      len = 1;
-    }
+    std::size_t len = read_piece(ebuf, p, std::min<std::size_t>(room, 4096));
+    if (len == 0) break;
     p += len;
 
     if (p[-1] != '\n') {
-      // Either the line did not fit, or a NUL cut it: read on into it.
-      p = grow_buffer(ebuf, p);
+      // The line goes on past what was read.
+      if (ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart) < 80) p = grow_buffer(ebuf, p);
       continue;
     }
 
