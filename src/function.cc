@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dep.h"
@@ -957,6 +958,10 @@ int handle_function(char** op, const char** stringp) {
 char* subst_expand(char* o, const char* text, const char* subst, const char* replace,
                    std::size_t slen, std::size_t rlen, int by_word) {
   const char* t = text;
+  // The text's end is found once: a search that measures the rest of a long
+  // value again at every match takes quadratic time.
+  const char* const end = text + std::strlen(text);
+  const std::string_view pattern(subst, slen);
 
   // An empty pattern matches once, at the end of the text.
   if (slen == 0 && !by_word) {
@@ -972,8 +977,9 @@ char* subst_expand(char* o, const char* text, const char* subst, const char* rep
       while (blank_p(*p)) ++p;
       while (*p != '\0' && !blank_p(*p)) ++p;
     } else {
-      p = std::strstr(t, subst);
-      if (p == nullptr) return out(o, t);
+      const std::size_t at = std::string_view(t, static_cast<std::size_t>(end - t)).find(pattern);
+      if (at == std::string_view::npos) return out(o, t);
+      p = t + at;
     }
 
     if (p > t) o = out(o, t, static_cast<std::size_t>(p - t));
