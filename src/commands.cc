@@ -384,7 +384,9 @@ void run_fatal_signal_path(int sig) {
   }
 
   if (sig == SIGTERM || sig == SIGINT) {
-    for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);
+    // The targets go once their jobs have ended (reap_children deletes
+    // them): a job that had not yet died could write its file again after
+    // an earlier deletion, leaving it half made but newer than its sources.
     while (job_slots_used > 0) reap_children(1, 0);
   } else {
     while (job_slots_used > 0) reap_children(1, 1);

@@ -1035,7 +1035,7 @@ void reap_children(int block, int err) {
     if (child_failed && !c->noerror && !ignore_errors_flag) {
       if (!c->dontcare) child_error(c, exit_code, exit_sig, 0, 0);
       c->file->update_status = us_failed;
-      if (exit_sig != 0 || delete_on_error()) delete_child_targets(c);
+      if (exit_sig != 0 || delete_on_error() || handling_fatal_signal) delete_child_targets(c);
     } else {
       if (child_failed) {
         child_error(c, exit_code, exit_sig, 0, 1);
