@@ -110,9 +110,11 @@ std::vector<std::string> split_lines(std::string_view s) {
   return out;
 }
 
-// -D pauses for half a minute: that is a hang to the fuzzer, not a fault.
+// -D (--suspend-for-debug, abbreviated down to --su) pauses for half a
+// minute: that is a hang to the fuzzer, not a fault.
 bool pauses(const std::string& arg) {
-  return arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && arg.find('D') != std::string::npos;
+  if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') return arg.find('D') != std::string::npos;
+  return arg.find("--su") != std::string::npos;
 }
 
 int run_make(std::vector<std::string> args) {
@@ -140,6 +142,7 @@ int fuzz_switches(const std::string& text) {
   std::string flags = lines.front();
   make_safe(flags);
   std::replace(flags.begin(), flags.end(), 'D', 'd');
+  mask_word(flags, "--su");
   setenv("MAKEFLAGS", flags.c_str(), 1);
   std::vector<std::string> args;
   for (size_t i = 1; i < lines.size() && args.size() < 64; ++i) {
