@@ -334,6 +334,12 @@ VORN_NORETURN void exit_for_signal(int sig) {
   std::_Exit(EXIT_STATUS_INTERRUPT);
 }
 
+bool some_job_running() {
+  for (child* c = children; c != nullptr; c = c->next)
+    if (c->pid != 0) return true;
+  return false;
+}
+
 VORN_NORETURN void emergency_exit(int sig) {
   process_kill_all_now();
   for (child* c = children; c != nullptr; c = c->next) {
@@ -383,14 +389,14 @@ void run_fatal_signal_path(int sig) {
     if (shell_function_pid != 0) process_kill(shell_function_pid, sig);
   }
 
-  if (sig == SIGTERM || sig == SIGINT) {
-    // The targets go once their jobs have ended (reap_children deletes
-    // them): a job that had not yet died could write its file again after
-    // an earlier deletion, leaving it half made but newer than its sources.
-    while (job_slots_used > 0) reap_children(1, 0);
-  } else {
-    while (job_slots_used > 0) reap_children(1, 1);
-  }
+  // The targets go once their jobs have ended (reap_children deletes
+  // them): a job that had not yet died could write its file again after an
+  // earlier deletion, leaving it half made but newer than its sources.
+  const int err = sig == SIGTERM || sig == SIGINT ? 0 : 1;
+  while (job_slots_used > 0 && some_job_running()) reap_children(1, err);
+  // A job caught between two of its lines has no process left to wait for;
+  // what its first lines made is half made all the same.
+  for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);
 
   // Here the handler runs on the main thread, so no reap is under way and
   // the $(shell) command can be waited for like a job.
