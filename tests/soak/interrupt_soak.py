@@ -26,7 +26,6 @@ and then checks:
 Rounds and each run are bounded in number and time; nothing depends on how
 fast the machine is, only the moments of the signals follow it.
 """
-import argparse
 import os
 import random
 import shutil
@@ -36,6 +35,8 @@ import sys
 import tempfile
 import time
 import uuid
+
+import soaklib
 
 SUBDIRS = ("one", "two", "three")
 TARGETS = 12
@@ -92,6 +93,13 @@ def outputs(root):
     return found
 
 
+def half_made_precious(name, text):
+    """A precious target keeps what its interrupted recipe had written: the
+    partial text, or nothing when the signal came between the shell's
+    opening of the file and its write."""
+    return name.endswith("keep.txt") and text in (b"", b"partial\n")
+
+
 def marked_processes(marker):
     """Processes whose environment carries MARKER (zombies have none)."""
     pids = []
@@ -125,15 +133,21 @@ def describe(pids):
     return text
 
 
+def empty(directory):
+    """Clears what a failed round left, so the next round starts clean."""
+    for name in os.listdir(directory):
+        path = os.path.join(directory, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+
+
 class Build:
     def __init__(self, make, root, progs, tmpdir):
         self.make, self.root, self.tmpdir = make, root, tmpdir
         self.marker = "VORN_SOAK_MARK=" + uuid.uuid4().hex
-        self.env = dict(os.environ, TMPDIR=tmpdir, LC_ALL="C",
-                        PATH=progs + os.pathsep + os.path.dirname(make) + os.pathsep +
-                        os.environ.get("PATH", "/usr/bin:/bin"))
-        self.env.pop("MAKEFLAGS", None)
-        self.env.pop("MAKELEVEL", None)
+        self.env = soaklib.build_env(make, progs, tmpdir)
         name, value = self.marker.split("=")
         self.env[name] = value
 
@@ -192,8 +206,7 @@ def check_round(build, status, err, sig, finished_first, reference):
     if leftovers:
         problems.append(f"left in the temporary directory: {leftovers}")
     for name, text in outputs(build.root).items():
-        if text != reference.get(name) and not (name.endswith("keep.txt")
-                                                and text == b"partial\n"):
+        if text != reference.get(name) and not half_made_precious(name, text):
             problems.append(f"{name} is neither complete nor deleted: {text!r}")
     if b"INTERNAL" in err or b"Sanitizer" in err or b"runtime error" in err:
         problems.append("report on stderr:\n" + err.decode(errors="replace")[-2000:])
@@ -245,13 +258,14 @@ def soak(make, progs, rounds, seed, deadline):
             except Failure as e:
                 failures += 1
                 print(f"FAIL {what}:\n  {e}", flush=True)
+                empty(tmpdir)
                 continue
             problems = check_round(build, status, err, sig, finished_first, reference)
             # The next build must finish the work with the same result; a
             # precious target keeps what it had, by design.
             expected = dict(reference)
             expected.update({name: text for name, text in outputs(root).items()
-                             if name.endswith("keep.txt") and text == b"partial\n"})
+                             if half_made_precious(name, text)})
             try:
                 build.run()
                 if outputs(root) != expected:
@@ -264,10 +278,7 @@ def soak(make, progs, rounds, seed, deadline):
             if problems:
                 failures += 1
                 print(f"FAIL {what}:\n  " + "\n  ".join(problems), flush=True)
-                for name in os.listdir(tmpdir):
-                    path = os.path.join(tmpdir, name)
-                    shutil.rmtree(path, ignore_errors=True) if os.path.isdir(path) \
-                        else os.unlink(path)
+                empty(tmpdir)
         print(f"{done} rounds, {failures} failed (build length {length:.2f} s, seed {seed})")
         return failures == 0
     finally:
@@ -275,11 +286,7 @@ def soak(make, progs, rounds, seed, deadline):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--make", required=True)
-    ap.add_argument("--progs", required=True, help="directory of vtsleep")
-    ap.add_argument("--rounds", type=int, default=24)
-    ap.add_argument("--seed", type=int, default=14)
+    ap = soaklib.parse_args(__doc__, 24, "directory of vtsleep")
     ap.add_argument("--minutes", type=float, default=3, help="stop starting rounds after this")
     opts = ap.parse_args()
     deadline = time.monotonic() + opts.minutes * 60

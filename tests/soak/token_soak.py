@@ -15,13 +15,14 @@ make reported a job-server inconsistency. The check holds whatever the job
 server is (pipe or FIFO): it counts jobs, not the server's files, and the
 temporary directory of the round must be empty at the end.
 """
-import argparse
 import os
 import random
 import shutil
 import subprocess
 import sys
 import tempfile
+
+import soaklib
 
 JOBS = 4
 RUN_TIMEOUT = 120
@@ -103,11 +104,7 @@ def one_round(make, progs, work, rng):
     for name, text in files.items():
         with open(os.path.join(work, name), "w") as fh:
             fh.write(text)
-    env = dict(os.environ, TMPDIR=tmpdir, LC_ALL="C",
-               PATH=progs + os.pathsep + os.path.dirname(make) + os.pathsep +
-               os.environ.get("PATH", "/usr/bin:/bin"))
-    for v in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS"):
-        env.pop(v, None)
+    env = soaklib.build_env(make, progs, tmpdir)
     proc = subprocess.run([make, f"-j{JOBS}", "--no-print-directory"], cwd=work, env=env,
                           stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=RUN_TIMEOUT, start_new_session=True)
@@ -132,12 +129,7 @@ def one_round(make, progs, work, rng):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--make", required=True)
-    ap.add_argument("--progs", required=True, help="directory of vtlog and vtsleep")
-    ap.add_argument("--rounds", type=int, default=10)
-    ap.add_argument("--seed", type=int, default=14)
-    opts = ap.parse_args()
+    opts = soaklib.parse_args(__doc__, 10, "directory of vtlog and vtsleep").parse_args()
     make, progs = os.path.abspath(opts.make), os.path.abspath(opts.progs)
     rng = random.Random(opts.seed)
     root = tempfile.mkdtemp(prefix="vorn-tokens-")
