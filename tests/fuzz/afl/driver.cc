@@ -89,7 +89,7 @@ void enter_run_directory() {
   }
   for (const char* f : {"a.c", "b.c", "src/y.c", "sub/x.h"}) write_file(f, "");
   for (const char* v : {"MAKEFLAGS", "VORNMAKEFLAGS", "MAKELEVEL", "MAKE_RESTARTS", "MFLAGS",
-                        "MAKEFILES", "SHELL", "GNUMAKEFLAGS"})
+                        "MAKEFILES", "SHELL"})
     unsetenv(v);
   setenv("PATH", "/nonexistent", 1);
   setenv("HOME", "/nonexistent", 1);
