@@ -375,6 +375,9 @@ void run_fatal_signal_path(int sig) {
     for (child* c = children; c != nullptr; c = c->next) job_kill(c, sig);
     if (shell_function_pid != 0) process_kill(shell_function_pid, sig);
   }
+  // Their own children too, before the targets go, so that none of them
+  // writes a target again after it was deleted.
+  process_end_all_jobs();
 
   if (sig == SIGTERM || sig == SIGINT) {
     for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);

@@ -506,7 +506,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
       if (is_bourne_compatible_shell(shell)) strip_line_prefixes(line);
       return words_with_text(shell, shellflags, line);
     }
-    std::string contents = "@echo off\n";
+    std::string contents;
     DB(DBG_JOBS, ("Batch file contents:\n\t@echo off\n"));
     const char* s = line;
     while (*s != '\0') {
@@ -527,7 +527,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
     }
     DB(DBG_JOBS, ("\n"));
     char* dummy = nullptr;
-    return batch_file_argv(contents, batch_filename ? batch_filename : &dummy);
+    return batch_file_argv(os_batch_file(contents), batch_filename ? batch_filename : &dummy);
   }
 
   // The command as the shell gets it: up to the end of the first command,
@@ -557,7 +557,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
 
   if (!unixy_shell && batch_filename != nullptr) {
     DB(DBG_JOBS, ("Batch file contents:%s\n\t%s\n", "\n\t@echo off", command.c_str()));
-    return batch_file_argv("@echo off\n" + command + "\n", batch_filename);
+    return batch_file_argv(os_batch_file(command + "\n"), batch_filename);
   }
 
   // The shell, the words of its flags and the command as one argument.

@@ -918,6 +918,9 @@ void die(int status) {
     if (print_version_flag) print_version();
 
     while (job_slots_used > 0) reap_children(1, status != 0);
+    // A failed build stops as a whole: nothing its jobs started runs on.
+    // A successful one leaves what a recipe started on purpose.
+    if (status != EXIT_STATUS_OK) process_end_all_jobs();
 
     remote_cleanup();
     remove_intermediates(0);

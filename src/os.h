@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -115,6 +117,11 @@ void os_install_exception_handler();
 
 // The process's own command line as the system holds it (for reports).
 const char* os_command_line();
+
+// The text of a batch file for cmd.exe that runs COMMANDS (lines ending in
+// a newline) without echoing them.  On Windows the file also makes cmd.exe
+// read the commands as UTF-8, the makefiles' encoding.
+std::string os_batch_file(std::string_view commands);
 
 // Re-execute the program (restart) or replace the process with a command.
 // Returns only on failure, with errno set.

@@ -113,6 +113,12 @@ void process_close_thread(std::intptr_t t);
 // chance to ignore it) and wait for it.
 void process_kill_all_now();
 
+// End at once whatever the jobs started that still runs, their own
+// children included: on Windows every child and what it starts belong to
+// one job object.  The POSIX layer has no such group; the signals sent to
+// the children (and the terminal's) do that work, and this does nothing.
+void process_end_all_jobs();
+
 }  // namespace vorn
 
 #endif  // VORN_SUB_PROC_H

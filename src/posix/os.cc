@@ -419,6 +419,13 @@ void os_install_exception_handler() {
   }
 }
 
+// Batch files are for cmd.exe; the text is plain.
+std::string os_batch_file(std::string_view commands) {
+  std::string text = "@echo off\n";
+  text += commands;
+  return text;
+}
+
 const char* os_command_line() {
   if (command_line) return command_line;
   // The arguments as the kernel holds them, NUL-separated; joined by spaces.

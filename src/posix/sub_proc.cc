@@ -383,4 +383,6 @@ void process_kill_all_now() {
     }
 }
 
+void process_end_all_jobs() {}
+
 }  // namespace vorn

@@ -23,19 +23,89 @@
 
 #include "../debug.h"
 #include "../makeint.h"
+#include "../sub_proc.h"
+#include "console.h"
+#include "wide.h"
 
 namespace vorn {
 
 namespace {
 
-void fill_status(const struct _stat64& s, file_status* st) {
-  st->mtime = static_cast<std::int64_t>(s.st_mtime);
-  st->ctime = static_cast<std::int64_t>(s.st_ctime);
-  st->dev = static_cast<std::uint64_t>(s.st_dev);
-  st->ino = static_cast<std::uint64_t>(s.st_ino);
-  st->size = static_cast<std::int64_t>(s.st_size);
-  st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+// Whole seconds since the epoch, rounded down.
+std::int64_t filetime_seconds(const FILETIME& ft) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  constexpr std::int64_t epoch = 116444736000000000;  // 1601 to 1970, in 100 ns
+  constexpr std::int64_t per_second = 10000000;
+  const std::int64_t since = ticks - epoch;
+  return since >= 0 ? since / per_second : -((-since + per_second - 1) / per_second);
+}
+
+// What errno says for a failed file service.
+int errno_for(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EACCES;
+  }
+}
+
+// The drive number the runtime's stat gives (A: is 0), from the full name;
+// 0 for a share.
+std::uint64_t drive_number(const std::wstring& name) {
+  std::wstring full = name;
+  if (full.compare(0, 4, L"\\\\?\\") == 0) full.erase(0, 4);
+  if (full.size() < 2 || full[1] != L':') {
+    wchar_t cwd[4] = L"";
+    if (::GetCurrentDirectoryW(4, cwd) >= 2 && cwd[1] == L':') full = cwd;
+  }
+  if (full.size() >= 2 && full[1] == L':') {
+    const wchar_t c = full[0];
+    if (c >= L'a' && c <= L'z') return static_cast<std::uint64_t>(c - L'a');
+    if (c >= L'A' && c <= L'Z') return static_cast<std::uint64_t>(c - L'A');
+  }
+  return 0;
+}
+
+// The status of PATH from the wide attribute service, which also takes
+// long names.
+int stat_wide(const char* path, file_status* st) {
+  const std::wstring name = wide_path(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+    errno = errno_for(::GetLastError());
+    return -1;
+  }
+  st->mtime = filetime_seconds(data.ftLastWriteTime);
+  st->ctime = filetime_seconds(data.ftCreationTime);
+  st->dev = drive_number(name);
+  st->ino = 0;
+  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                       data.nFileSizeLow);
+  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   st->is_symlink = false;
+  return 0;
+}
+
+// TEXT into BUF of SIZE bytes with its terminating zero; false when it
+// does not fit.
+bool copy_out(const std::string& text, char* buf, std::size_t size) {
+  if (text.size() >= size) return false;
+  text.copy(buf, text.size());
+  buf[text.size()] = '\0';
+  return true;
 }
 
 }  // namespace
@@ -61,10 +131,7 @@ int os_stat(const char* path, file_status* st) {
   char drive_dot[4] = {path[0], ':', '.', '\0'};
   if (keep == 2 && path[1] == ':') path = drive_dot;
 
-  struct _stat64 s;
-  if (::_stat64(path, &s) != 0) return -1;
-  fill_status(s, st);
-  return 0;
+  return stat_wide(path, st);
 }
 
 // Symbolic links are not followed separately here (-L is disabled).
@@ -80,24 +147,28 @@ int os_access(const char* path, int mode) {
   int m = 0;
   if (mode & OS_R_OK) m |= 4;
   if (mode & OS_W_OK) m |= 2;
-  return ::_access(path, m);
+  return ::_waccess(wide_path(path).c_str(), m);
 }
 
-int os_unlink(const char* path) { return ::_unlink(path); }
-int os_chdir(const char* path) { return ::_chdir(path); }
-int os_touch_now(const char* path) { return ::_utime(path, nullptr); }
+int os_unlink(const char* path) { return ::_wunlink(wide_path(path).c_str()); }
+// The working directory cannot take the long-name prefix.
+int os_chdir(const char* path) { return ::_wchdir(to_wide(path).c_str()); }
+int os_touch_now(const char* path) { return ::_wutime(wide_path(path).c_str(), nullptr); }
 
 char* getcwd_fs(char* buf, int size) {
   if (size <= 0) {
     errno = EINVAL;
     return nullptr;
   }
-  DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
-  if (n == 0) {
+  const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring cwd(need, L'\0');
+  const DWORD n = need == 0 ? 0 : ::GetCurrentDirectoryW(need, cwd.data());
+  if (n == 0 || n >= need) {
     errno = ENOENT;
     return nullptr;
   }
-  if (n >= static_cast<DWORD>(size)) {
+  cwd.resize(n);
+  if (!copy_out(to_utf8(cwd), buf, static_cast<std::size_t>(size))) {
     errno = ERANGE;
     return nullptr;
   }
@@ -108,9 +179,16 @@ char* getcwd_fs(char* buf, int size) {
 
 char* os_realpath(const char* path, char* buf, std::size_t size) {
   // Backslashes stay as the system returns them.
-  if (::_fullpath(buf, path, size) == nullptr) return nullptr;
-  if (::_access(buf, 0) != 0) return nullptr;
-  return buf;
+  const std::wstring name = to_wide(path);
+  const DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return nullptr;
+  std::wstring full(need, L'\0');
+  const DWORD n = ::GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (n == 0 || n >= need) return nullptr;
+  full.resize(n);
+  const std::string text = to_utf8(full);
+  if (::GetFileAttributesW(wide_path(text.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  return copy_out(text, buf, size) ? buf : nullptr;
 }
 
 bool os_is_absolute(const char* name) {
@@ -123,9 +201,10 @@ bool os_is_absolute(const char* name) {
 // Directory streams.
 
 struct os_dir {
-  HANDLE find;
-  bool pending;  // data holds an entry not yet returned
-  WIN32_FIND_DATAA data;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  bool pending = false;  // data holds an entry not yet returned
+  WIN32_FIND_DATAW data;
+  std::string name;  // the entry last returned, in UTF-8
 };
 
 os_dir* os_opendir(const char* path) {
@@ -134,14 +213,12 @@ os_dir* os_opendir(const char* path) {
   const bool bare_drive = path[0] != '\0' && path[1] == ':' && path[2] == '\0';
   pattern += (bare_drive || is_dirsep(pattern.back())) ? "*" : "\\*";
 
-  os_dir* d = static_cast<os_dir*>(xcalloc(sizeof(os_dir)));
-  d->find = ::FindFirstFileA(pattern.c_str(), &d->data);
+  os_dir* d = new os_dir;
+  d->find = ::FindFirstFileW(wide_path(pattern.c_str()).c_str(), &d->data);
   if (d->find == INVALID_HANDLE_VALUE) {
-    DWORD e = ::GetLastError();
-    std::free(d);
-    errno = (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_NAME)
-                ? ENOENT
-                : (e == ERROR_DIRECTORY ? ENOTDIR : EACCES);
+    const DWORD e = ::GetLastError();
+    delete d;
+    errno = errno_for(e);
     return nullptr;
   }
   d->pending = true;
@@ -149,24 +226,24 @@ os_dir* os_opendir(const char* path) {
 }
 
 const char* os_readdir(os_dir* dir) {
-  if (dir->pending) {
+  if (dir->pending)
     dir->pending = false;
-    return dir->data.cFileName;
-  }
-  if (!::FindNextFileA(dir->find, &dir->data)) return nullptr;
-  return dir->data.cFileName;
+  else if (!::FindNextFileW(dir->find, &dir->data))
+    return nullptr;
+  dir->name = to_utf8(dir->data.cFileName);
+  return dir->name.c_str();
 }
 
 void os_closedir(os_dir* dir) {
   if (dir == nullptr) return;
   ::FindClose(dir->find);
-  std::free(dir);
+  delete dir;
 }
 
 int os_volume_kind(const char* path) {
   // Asked through a handle on the directory itself: the by-name query makes
   // some systems print a warning about the volume label on standard error.
-  HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 4;
   wchar_t fs_name[MAX_PATH + 1];
@@ -228,10 +305,12 @@ void os_restore_mode(int fd, int mode) { ::_setmode(fd, mode); }
 // Temporary files.
 
 const char* os_tmpdir() {
-  static char dir[MAX_PATH + 1];
-  DWORD n = ::GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n > sizeof dir) return nullptr;
-  return dir;
+  // A user's name in the directory may take three bytes a character.
+  static char dir[3 * MAX_PATH + 1];
+  wchar_t wdir[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, wdir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  return copy_out(to_utf8(std::wstring_view(wdir, n)), dir, sizeof dir) ? dir : nullptr;
 }
 
 namespace {
@@ -251,20 +330,18 @@ bool next_uniq() {
 
 HANDLE create_tmp_in(const char* dir, DWORD* err) {
   std::size_t dl = std::strlen(dir);
-  if (dl + 34 >= MAX_PATH) {
-    *err = ERROR_BUFFER_OVERFLOW;
-    return INVALID_HANDLE_VALUE;
-  }
   for (;;) {
     if (!next_uniq()) {
       *err = ERROR_FILE_EXISTS;
       return INVALID_HANDLE_VALUE;
     }
-    char name[MAX_PATH];
-    const char* sep = (dl > 0 && dir[dl - 1] == '\\') ? "" : "\\";
-    std::snprintf(name, sizeof name, "%s%s%s%u-%x.tmp", dir, sep, "vorma_tmpf",
+    char base[48];
+    std::snprintf(base, sizeof base, "%s%u-%x.tmp", "vorma_tmpf",
                   static_cast<unsigned int>(::GetCurrentProcessId()), uniq);
-    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+    std::string name(dir, dl);
+    if (dl == 0 || dir[dl - 1] != '\\') name += '\\';
+    name += base;
+    HANDLE h = ::CreateFileW(wide_path(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
@@ -312,7 +389,7 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
     errno = EEXIST;
     return nullptr;
   }
-  int fd = ::_open(nm, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+  int fd = ::_wopen(wide_path(nm).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     int e = errno;
@@ -324,7 +401,7 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
   if (f == nullptr) {
     int e = errno;
     ::_close(fd);
-    ::_unlink(nm);
+    ::_wunlink(wide_path(nm).c_str());
     std::free(nm);
     errno = e;
     return nullptr;
@@ -390,6 +467,7 @@ void os_install_fatal_signal_handlers(void (*handler)(int)) {
     term_ignored = true;
   }
   ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+  console_use_utf8();
 }
 
 namespace {
@@ -432,6 +510,9 @@ LONG WINAPI handle_runtime_exceptions(EXCEPTION_POINTERS* exinfo) {
                       rec->ExceptionCode, rec->ExceptionAddress);
   }
   if (len > 0) write_stderr(report, len);
+  // Terminating ourselves skips the exit path: what it would do goes now.
+  process_end_all_jobs();
+  console_restore();
   ::TerminateProcess(::GetCurrentProcess(), 255);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -494,18 +575,21 @@ int os_execvp(const char* file, char* const argv[], char* const envp[]) {
   }
 
   // Look the program up as the command processor would.
-  char path[MAX_PATH];
-  const char* program_path = file;
-  if (::SearchPathA(nullptr, file, ".exe", sizeof path, path, nullptr) != 0) program_path = path;
+  const std::wstring wfile = to_wide(file);
+  wchar_t path[MAX_PATH];
+  const wchar_t* program_path = wfile.c_str();
+  const DWORD found = ::SearchPathW(nullptr, wfile.c_str(), L".exe", MAX_PATH, path, nullptr);
+  if (found != 0 && found < MAX_PATH) program_path = path;
 
-  STARTUPINFOA si;
+  STARTUPINFOW si;
   std::memset(&si, 0, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  std::vector<char> cmdline(cmd.begin(), cmd.end());
-  cmdline.push_back('\0');
-  if (!::CreateProcessA(program_path, cmdline.data(), nullptr, nullptr, TRUE, 0,
-                        envp ? env_block.data() : nullptr, nullptr, &si, &pi)) {
+  std::wstring cmdline = to_wide(cmd);
+  std::wstring wenv = to_wide(env_block);
+  if (!::CreateProcessW(program_path, cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, envp ? wenv.data() : nullptr, nullptr, &si,
+                        &pi)) {
     errno = ::GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
     return -1;
   }
