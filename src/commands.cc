@@ -377,7 +377,7 @@ void run_fatal_signal_path(int sig) {
   }
   // Their own children too, before the targets go, so that none of them
   // writes a target again after it was deleted.
-  process_end_all_jobs();
+  process_end_all_jobs(sig == SIGINT);
 
   if (sig == SIGTERM || sig == SIGINT) {
     for (child* c = children; c != nullptr; c = c->next) delete_child_targets(c);

@@ -920,7 +920,7 @@ void die(int status) {
     while (job_slots_used > 0) reap_children(1, status != 0);
     // A failed build stops as a whole: nothing its jobs started runs on.
     // A successful one leaves what a recipe started on purpose.
-    if (status != EXIT_STATUS_OK) process_end_all_jobs();
+    if (status != EXIT_STATUS_OK) process_end_all_jobs(false);
 
     remote_cleanup();
     remove_intermediates(0);

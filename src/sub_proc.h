@@ -113,11 +113,14 @@ void process_close_thread(std::intptr_t t);
 // chance to ignore it) and wait for it.
 void process_kill_all_now();
 
-// End at once whatever the jobs started that still runs, their own
-// children included: on Windows every child and what it starts belong to
-// one job object.  The POSIX layer has no such group; the signals sent to
-// the children (and the terminal's) do that work, and this does nothing.
-void process_end_all_jobs();
+// End whatever the jobs started that still runs, their own children
+// included: on Windows every child and what it starts belong to one job
+// object.  With GRACE (an interrupt that the console gave our children as
+// well) the children first have a few seconds to end on their own and
+// clean up; a nested make has less, so that it is done before its parent
+// ends it.  The POSIX layer has no such group; the signals sent to the
+// children (and the terminal's) do that work, and this does nothing.
+void process_end_all_jobs(bool grace);
 
 }  // namespace vorn
 

@@ -383,6 +383,6 @@ void process_kill_all_now() {
     }
 }
 
-void process_end_all_jobs() {}
+void process_end_all_jobs(bool) {}
 
 }  // namespace vorn

@@ -179,13 +179,8 @@ char* getcwd_fs(char* buf, int size) {
 
 char* os_realpath(const char* path, char* buf, std::size_t size) {
   // Backslashes stay as the system returns them.
-  const std::wstring name = to_wide(path);
-  const DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return nullptr;
-  std::wstring full(need, L'\0');
-  const DWORD n = ::GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
-  if (n == 0 || n >= need) return nullptr;
-  full.resize(n);
+  std::wstring full;
+  if (!full_name(to_wide(path), &full)) return nullptr;
   const std::string text = to_utf8(full);
   if (::GetFileAttributesW(wide_path(text.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
   return copy_out(text, buf, size) ? buf : nullptr;
@@ -511,7 +506,7 @@ LONG WINAPI handle_runtime_exceptions(EXCEPTION_POINTERS* exinfo) {
   }
   if (len > 0) write_stderr(report, len);
   // Terminating ourselves skips the exit path: what it would do goes now.
-  process_end_all_jobs();
+  process_end_all_jobs(false);
   console_restore();
   ::TerminateProcess(::GetCurrentProcess(), 255);
   return EXCEPTION_EXECUTE_HANDLER;

@@ -49,6 +49,16 @@ bool is_relative(const std::wstring& name) {
 
 }  // namespace
 
+bool full_name(const std::wstring& name, std::wstring* full) {
+  const DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return false;
+  full->assign(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(name.c_str(), need, full->data(), nullptr);
+  if (got == 0 || got >= need) return false;
+  full->resize(got);
+  return true;
+}
+
 std::wstring wide_path(const char* path) {
   std::wstring name = to_wide(path);
   if (has_prefix(name)) return name;
@@ -56,12 +66,8 @@ std::wstring wide_path(const char* path) {
   if (is_relative(name)) full_len += ::GetCurrentDirectoryW(0, nullptr);
   if (full_len < short_name_limit) return name;
 
-  const DWORD need = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-  if (need == 0) return name;
-  std::wstring full(need, L'\0');
-  const DWORD got = ::GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
-  if (got == 0 || got >= need) return name;
-  full.resize(got);
+  std::wstring full;
+  if (!full_name(name, &full)) return name;
   if (full.size() < short_name_limit) return full;
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;

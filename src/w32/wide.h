@@ -14,6 +14,10 @@ namespace vorn {
 std::wstring to_wide(std::string_view utf8);
 std::string to_utf8(std::wstring_view wide);
 
+// The full name of NAME (the working directory's, for a relative one,
+// and without "." or ".."), with backslashes; false when there is none.
+bool full_name(const std::wstring& name, std::wstring* full);
+
 // A file name for the wide file services: as given when its full name is
 // short, else the full name with the \\?\ prefix (\\?\UNC\ for a share),
 // which lifts the 260-character limit.

@@ -586,14 +586,25 @@ long process_suspend_thread(std::intptr_t t) {
 void process_close_thread(std::intptr_t t) { ::CloseHandle(reinterpret_cast<HANDLE>(t)); }
 
 void process_kill_all_now() {
-  process_end_all_jobs();
+  process_end_all_jobs(false);
   for (unsigned int i = 0; i < proc_index; ++i)
     if (valid(reinterpret_cast<HANDLE>(proc_array[i]->pid)))
       ::TerminateProcess(reinterpret_cast<HANDLE>(proc_array[i]->pid), 1);
 }
 
-void process_end_all_jobs() {
-  if (children_job != nullptr) ::TerminateJobObject(children_job, ended_by_interrupt);
+void process_end_all_jobs(bool grace) {
+  if (children_job == nullptr) return;
+  if (grace && proc_index > 0) {
+    // Four seconds at the top, two a level down, and so on.
+    const DWORD ms = 4000 / (makelevel + 1);
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD n = 0;
+    for (unsigned int i = 0; i < proc_index; ++i)
+      if (valid(reinterpret_cast<HANDLE>(proc_array[i]->pid)))
+        handles[n++] = reinterpret_cast<HANDLE>(proc_array[i]->pid);
+    if (n > 0) ::WaitForMultipleObjects(n, handles, TRUE, ms);
+  }
+  ::TerminateJobObject(children_job, ended_by_interrupt);
 }
 
 }  // namespace vorn
