@@ -405,6 +405,7 @@ void run_fatal_signal_path(int sig) {
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);
   std::fflush(stderr);
+  os_release_terminal();
   std::_Exit(EXIT_STATUS_INTERRUPT);
 }
 

@@ -112,6 +112,10 @@ std::size_t os_stack_size();
 // after removing our temporary files.  A disposition that was "ignore" is
 // kept.
 void os_install_fatal_signal_handlers(void (*handler)(int));
+// Give the terminal back what the program changed in it while it ran (the
+// console's code pages on Windows).  Exit does it by itself; a path that
+// ends the process without the exit handlers calls this first.
+void os_release_terminal();
 // Report unhandled processor exceptions and exit with status 255.
 void os_install_exception_handler();
 

@@ -330,6 +330,32 @@ TEST(WideNames, FileServicesTakeLongUtf8Names) {
   for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
     RemoveDirectoryW(wide_path(it->c_str()).c_str());
 }
+
+// Our own console, so that the test sees what a user's would; where the
+// console refuses UTF-8, only the batch file's switch shows.
+TEST(WideNames, ConsoleIsUtf8WhileRunningAndBatchFilesFollowIt) {
+  EXPECT_EXIT(
+      {
+        FreeConsole();
+        // No console to be had here (Wine gives one without code pages).
+        if (!AllocConsole() || GetConsoleOutputCP() == 0) std::_Exit(0);
+        const bool takes_utf8 = SetConsoleOutputCP(CP_UTF8) && GetConsoleOutputCP() == CP_UTF8;
+        SetConsoleOutputCP(437);
+        SetConsoleCP(437);
+        // A console in another code page: the batch file switches and back.
+        const std::string other = os_batch_file("x\n");
+        if (other.find("chcp 65001 >nul 2>nul\n(call )\nx\nset vorn_status=%errorlevel%\n"
+                       "chcp 437 >nul 2>nul\nexit /b %vorn_status%\n") == std::string::npos)
+          std::_Exit(10);
+        os_install_fatal_signal_handlers(note_signal);
+        const bool utf8 = GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8;
+        if (utf8 != takes_utf8) std::_Exit(11);
+        if (utf8 && os_batch_file("x\n") != "@echo off\nx\n") std::_Exit(12);
+        os_release_terminal();
+        std::_Exit(GetConsoleOutputCP() == 437 && GetConsoleCP() == 437 ? 0 : 13);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 #endif
 
 }  // namespace

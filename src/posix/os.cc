@@ -329,6 +329,9 @@ void install_handler(int sig, void (*handler)(int), int flags, const sigset_t& m
 
 }  // namespace
 
+// Nothing of the terminal is changed here.
+void os_release_terminal() {}
+
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   sigset_t none;
   sigemptyset(&none);

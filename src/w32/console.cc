@@ -1,8 +1,9 @@
-// The console's code page, and batch files that cmd.exe reads as UTF-8.
+// The console's code pages, and batch files that cmd.exe reads as UTF-8.
 #include "console.h"
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -12,42 +13,42 @@ namespace vorn {
 
 namespace {
 
-// The output code page found at the start, while ours is in force.
+// The code pages found at the start, while ours are in force (0: untouched).
 UINT saved_output_cp = 0;
-
-// The process's end (exit, _Exit, ExitProcess) reaches the executable's TLS
-// callbacks, so the console is restored on every path that does not
-// terminate the process from outside: after a fatal signal as well.
-void NTAPI at_process_detach(PVOID, DWORD reason, PVOID) {
-  if (reason == DLL_PROCESS_DETACH) console_restore();
-}
+UINT saved_input_cp = 0;
 
 }  // namespace
 
+// The input code page too: cmd.exe, started by us, reads batch files in
+// the console's code page, and with both in UTF-8 it needs no "chcp" that
+// would change the console under the other jobs running beside it.
 void console_use_utf8() {
   // No console (0), or one in UTF-8 already: nothing to do or undo.
-  const UINT cp = ::GetConsoleOutputCP();
-  if (cp == 0 || cp == CP_UTF8) return;
-  if (::SetConsoleOutputCP(CP_UTF8)) saved_output_cp = cp;
+  const UINT out = ::GetConsoleOutputCP();
+  if (out != 0 && out != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) saved_output_cp = out;
+  const UINT in = ::GetConsoleCP();
+  if (in != 0 && in != CP_UTF8 && ::SetConsoleCP(CP_UTF8)) saved_input_cp = in;
+  if (saved_output_cp != 0 || saved_input_cp != 0) std::atexit(console_restore);
 }
 
 void console_restore() {
-  if (saved_output_cp == 0) return;
-  ::SetConsoleOutputCP(saved_output_cp);
-  saved_output_cp = 0;
+  if (saved_output_cp != 0) ::SetConsoleOutputCP(saved_output_cp);
+  if (saved_input_cp != 0) ::SetConsoleCP(saved_input_cp);
+  saved_output_cp = saved_input_cp = 0;
 }
 
 // cmd.exe decodes each line of a batch file when it reaches it, in its own
-// code page, which it takes from the console's output code page when it
-// starts and changes on "chcp".  With our UTF-8 console it reads UTF-8
-// already; otherwise the file switches first and puts the console's code
-// page back at its end, keeping the commands' status.  Where chcp refuses
-// UTF-8 (no console, or Wine's cmd.exe) the switch fails quietly and
-// "(call )" clears the status it left, so the commands run as before.
+// code page, which it takes from the console when it starts and changes on
+// "chcp".  With our UTF-8 console it reads UTF-8 already.  Otherwise (the
+// console could not be switched, or a recipe switched it back) the file
+// switches first and puts the console's code page back at its end, keeping
+// the commands' status.  Where chcp refuses UTF-8 (no console, or Wine's
+// cmd.exe) the switch fails quietly and "(call )" clears the status it
+// left, so the commands run as they would without it.
 std::string os_batch_file(std::string_view commands) {
   std::string text = "@echo off\n";
   const UINT cp = ::GetConsoleOutputCP();
-  if (cp == CP_UTF8) {
+  if (cp == CP_UTF8 && ::GetConsoleCP() == CP_UTF8) {
     text += commands;
     return text;
   }
@@ -63,9 +64,3 @@ std::string os_batch_file(std::string_view commands) {
 
 }  // namespace vorn
 
-// The TLS callback list of the executable; the name keeps the linker from
-// dropping it.
-extern "C" {
-__attribute__((section(".CRT$XLV"), used))
-const PIMAGE_TLS_CALLBACK vorn_console_tls_callback = vorn::at_process_detach;
-}

@@ -451,6 +451,8 @@ BOOL WINAPI console_ctrl_handler(DWORD type) {
 
 }  // namespace
 
+void os_release_terminal() { console_restore(); }
+
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   fatal_handler = handler;
   if (::signal(SIGINT, handler) == SIG_IGN) {
@@ -595,6 +597,7 @@ int os_execvp(const char* file, char* const argv[], char* const envp[]) {
   ::CloseHandle(pi.hProcess);
   std::fflush(stdout);
   std::fflush(stderr);
+  console_restore();
   ::ExitProcess(code);
 }
 
