@@ -20,6 +20,7 @@
 #include "os.h"
 #include "output.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -818,6 +819,10 @@ bool start_waiting_job(child* c) {
   start_job_command(c);
   switch (f->command_state) {
     case cs_running:
+      if (tracing()) {
+        c->trace_start = trace_now();
+        c->trace_slot = trace_slot_take();
+      }
       c->next = children;
       if (ISDB(DBG_JOBS)) {
         char buf[32];
@@ -1066,6 +1071,11 @@ void reap_children(int block, int err) {
       children = c->next;
     else
       lastc->next = c->next;
+    if (c->trace_slot != 0) {
+      trace_recipe(c->file->name, &c->file->cmds->fileinfo, c->trace_start, c->trace_slot,
+                   exit_sig != 0 ? 128 + exit_sig : exit_code);
+      trace_slot_free(c->trace_slot);
+    }
     const bool dontcare = c->dontcare;
     free_child(c);
 
@@ -1318,6 +1328,8 @@ void jobserver_master_setup() {
 
 void jobserver_acquire_token(child* c) {
   if (job_slots == 0 && has_jobserver_semaphore()) {
+    const std::uint64_t wait_start = tracing() ? trace_now() : 0;
+    bool waited = false;
     for (;;) {
       DB(DBG_JOBS, ("Need a job token; we %shave children\n", children ? "" : "don't "));
 
@@ -1332,6 +1344,7 @@ void jobserver_acquire_token(child* c) {
       if (children == nullptr)
         fatal(NILF, "%s", "INTERNAL: no children as we go to sleep on read\n");
 
+      waited = true;
       const int got = wait_for_semaphore_or_child_process();
       if (got < 0) {
         const long err = jobserver_last_error();
@@ -1343,6 +1356,7 @@ void jobserver_acquire_token(child* c) {
         break;
       }
     }
+    if (waited) trace_span("waiting for a job slot", "jobserver", wait_start);
   }
   ++jobserver_tokens;
 }

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "rule.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -321,6 +322,7 @@ const command_switch switches[] = {
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     {134, string, &sync_mutex, 1, 1, 0, nullptr, nullptr, "sync-mutex"},
+    {135, string, &trace_json_file, 1, 1, 0, nullptr, nullptr, "trace-json"},
     {0, ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -845,6 +847,7 @@ const char* const usage[] = {
     "                              Turns off -k.\n",
     "  -t, --touch                 Touch targets instead of remaking them.\n",
     "  --trace                     Print tracing information.\n",
+    "  --trace-json=FILE           Write a timeline of the build to FILE.\n",
     "  -v, --version               Print the version number of make and exit.\n",
     "  -w, --print-directory       Print the current directory.\n",
     "  --no-print-directory        Turn off -w, even if it was turned on implicitly.\n",
@@ -1493,6 +1496,8 @@ int main(int argc, char** argv, char** envp) {
 
   define_variable_cname("CURDIR", current_directory, o_file, 0);
 
+  trace_open(makelevel == 0 && restarts == 0);
+
   const char* stdin_nm = copy_stdin_makefile();
 
   set_default_suffixes();
@@ -1525,7 +1530,9 @@ int main(int argc, char** argv, char** envp) {
   }
 
   const stringlist* mfiles = switch_lists.makefiles;
+  const std::uint64_t read_start = tracing() ? trace_now() : 0;
   dep* read_files = read_all_makefiles(mfiles ? mfiles->list : nullptr);
+  trace_span("reading makefiles", "read", read_start);
 
   // The makefiles may have changed the search path.
   if (no_default_sh_exe) no_default_sh_exe = !find_and_set_default_shell(nullptr);
