@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,13 +81,18 @@ std::uint64_t trace_now() {
 void trace_open(bool top) {
   if (trace_json_file == nullptr || trace_fd >= 0) return;
   // The last one given wins; MAKEFLAGS hands on that one alone.
-  const char*& name = trace_json_file->list[0];
-  name = trace_json_file->list[trace_json_file->idx - 1];
-  trace_json_file->idx = 1;
-  trace_json_file->list[1] = nullptr;
+  stringlist& sl = *trace_json_file;
+  for (unsigned int i = 0; i + 1 < sl.idx; ++i) std::free(const_cast<char*>(sl.list[i]));
+  sl.list[0] = sl.list[sl.idx - 1];
+  sl.list[1] = nullptr;
+  sl.idx = 1;
+  const char*& name = sl.list[0];
   if (!os_is_absolute(name)) {
     char full[ABSPATH_BUF_SIZE];
-    if (abspath(name, full) != nullptr) name = xstrdup(full);
+    if (abspath(name, full) != nullptr) {
+      std::free(const_cast<char*>(name));
+      name = xstrdup(full);
+    }
   }
   trace_fd = os_open_append(name, top);
   if (trace_fd < 0) {
