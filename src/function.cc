@@ -915,12 +915,13 @@ void write_file(const std::string& name, const char* mode, const char* text) {
 }
 
 // The text of the file at O, less one final newline.  A file that does not
-// exist reads as the empty text.  Text mode, as the file was written: on
+// exist (or cannot, below a name that is no directory) reads as the empty
+// text.  Text mode, as the file was written: on
 // Windows its CR LF line ends read as newlines.
 char* read_file(char* o, const std::string& name) {
   std::FILE* fp = std::fopen(name.c_str(), "r");
   if (fp == nullptr) {
-    if (errno == ENOENT) return o;
+    if (errno == ENOENT || errno == ENOTDIR) return o;
     fatal(reading_file, "open: %s: %s", name.c_str(), std::strerror(errno));
   }
   std::string text;
