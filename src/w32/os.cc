@@ -35,7 +35,33 @@ void fill_status(const struct _stat64& s, file_status* st) {
   st->ino = static_cast<std::uint64_t>(s.st_ino);
   st->size = static_cast<std::int64_t>(s.st_size);
   st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+  st->is_regular = (s.st_mode & _S_IFMT) == _S_IFREG;
   st->is_symlink = false;
+}
+
+// A file time (100 ns steps since 1601) as seconds since the epoch and the
+// nanoseconds within; false for a time before the epoch.
+bool unix_time_of(const FILETIME& ft, std::int64_t* sec, long* ns) {
+  constexpr std::uint64_t steps_per_second = 10000000;
+  constexpr std::uint64_t epoch = 11644473600ull * steps_per_second;
+  const std::uint64_t t =
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (t < epoch) return false;
+  *sec = static_cast<std::int64_t>((t - epoch) / steps_per_second);
+  *ns = static_cast<long>((t - epoch) % steps_per_second) * 100;
+  return true;
+}
+
+// The runtime dates files in whole seconds; the system keeps 100 ns steps.
+void fill_write_time(const char* path, file_status* st) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  std::int64_t sec;
+  long ns;
+  if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) &&
+      unix_time_of(data.ftLastWriteTime, &sec, &ns)) {
+    st->mtime = sec;
+    st->mtime_ns = ns;
+  }
 }
 
 }  // namespace
@@ -64,6 +90,7 @@ int os_stat(const char* path, file_status* st) {
   struct _stat64 s;
   if (::_stat64(path, &s) != 0) return -1;
   fill_status(s, st);
+  fill_write_time(path, st);
   return 0;
 }
 
@@ -339,7 +366,15 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
 long os_getpid() { return static_cast<long>(::GetCurrentProcessId()); }
 void os_sleep_seconds(unsigned int seconds) { ::Sleep(seconds * 1000u); }
 void os_sleep_ms(unsigned int ms) { ::Sleep(ms); }
-std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t os_time_now(long* ns) {
+  FILETIME ft;
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  std::int64_t sec = 0;
+  long frac = 0;
+  if (!unix_time_of(ft, &sec, &frac)) sec = static_cast<std::int64_t>(std::time(nullptr));
+  if (ns != nullptr) *ns = frac;
+  return sec;
+}
 
 // The system keeps no load average.
 bool os_load_average(double* load) {
