@@ -344,7 +344,10 @@ int ar_name(const char* name);
 void ar_parse_name(const char* name, char** arname_p, char** memname_p);
 int ar_touch(const char* name);
 std::int64_t ar_member_date(const char* name);
+// The members of ARNAME matching MEMBER_PATTERN, sorted; null when none
+// match or the pattern has no wildcard (ar_glob_pattern tells which).
 struct nameseq* ar_glob(const char* arname, const char* member_pattern, std::size_t size);
+bool ar_glob_pattern(const char* member_pattern);
 
 // ---------------------------------------------------------------------------
 // Loadable objects (load.cc).

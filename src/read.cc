@@ -1480,6 +1480,8 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       const char* match = list[nlist];
       if (memname != nullptr) {
         nameseq* found = ar_glob(match, memname, size);
+        // A member pattern matching nothing names nothing that exists.
+        if (found == nullptr && (flags & PARSEFS_EXISTS) && ar_glob_pattern(memname)) continue;
         if (found == nullptr) {
           std::string full(match);
           full.append("(").append(memname).append(")");
