@@ -52,6 +52,10 @@ char* os_realpath(const char* path, char* buf, std::size_t size);
 // Is NAME an absolute file name on this build?
 bool os_is_absolute(const char* name);
 
+// The user's home directory as the system records it (the password
+// database; the user profile on Windows), or null when there is none.
+const char* os_user_home();
+
 // ---------------------------------------------------------------------------
 // Directory streams.
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -103,6 +104,11 @@ char* os_realpath(const char* path, char* buf, std::size_t size) {
 }
 
 bool os_is_absolute(const char* name) { return name[0] == '/'; }
+
+const char* os_user_home() {
+  const struct passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0' ? pw->pw_dir : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Directory streams.

@@ -146,6 +146,18 @@ bool os_is_absolute(const char* name) {
          name[1] == ':' && is_dirsep(name[2]);
 }
 
+const char* os_user_home() {
+  // The system sets both for every user that logs on.
+  const char* profile = std::getenv("USERPROFILE");
+  if (profile != nullptr && profile[0] != '\0') return profile;
+  static std::string home;
+  const char* drive = std::getenv("HOMEDRIVE");
+  const char* path = std::getenv("HOMEPATH");
+  if (drive == nullptr || path == nullptr || path[0] == '\0') return nullptr;
+  home = std::string(drive) + path;
+  return home.c_str();
+}
+
 // ---------------------------------------------------------------------------
 // Directory streams.
 
