@@ -30,6 +30,7 @@ namespace {
 
 void fill_status(const struct _stat64& s, file_status* st) {
   st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->mtime_ns = 0;
   st->ctime = static_cast<std::int64_t>(s.st_ctime);
   st->dev = static_cast<std::uint64_t>(s.st_dev);
   st->ino = static_cast<std::uint64_t>(s.st_ino);
@@ -52,16 +53,36 @@ bool unix_time_of(const FILETIME& ft, std::int64_t* sec, long* ns) {
   return true;
 }
 
-// The runtime dates files in whole seconds; the system keeps 100 ns steps.
-void fill_write_time(const char* path, file_status* st) {
+// The status from the system's own record in one call: the runtime's stat
+// costs as much again and keeps only whole seconds.  False when the system
+// could not say; *ERR is then 0 when the runtime should be asked instead.
+bool fill_from_attributes(const char* path, file_status* st, int* err) {
   WIN32_FILE_ATTRIBUTE_DATA data;
+  *err = 0;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) *err = ENOENT;
+    return false;
+  }
   std::int64_t sec;
   long ns;
-  if (::GetFileAttributesExA(path, GetFileExInfoStandard, &data) &&
-      unix_time_of(data.ftLastWriteTime, &sec, &ns)) {
-    st->mtime = sec;
-    st->mtime_ns = ns;
-  }
+  if (!unix_time_of(data.ftLastWriteTime, &sec, &ns)) return false;
+  st->mtime = sec;
+  st->mtime_ns = ns;
+  st->ctime = unix_time_of(data.ftCreationTime, &sec, &ns) ? sec : 0;
+  // The drive number, as the runtime gives it.
+  const char letter = static_cast<char>(path[0] | 0x20);
+  const int drive = path[0] != '\0' && path[1] == ':' && letter >= 'a' && letter <= 'z'
+                        ? letter - 'a'
+                        : ::_getdrive() - 1;
+  st->dev = drive >= 0 ? static_cast<std::uint64_t>(drive) : 0;
+  st->ino = 0;
+  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                       data.nFileSizeLow);
+  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st->is_regular = !st->is_dir && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  st->is_symlink = false;
+  return true;
 }
 
 }  // namespace
@@ -87,10 +108,15 @@ int os_stat(const char* path, file_status* st) {
   char drive_dot[4] = {path[0], ':', '.', '\0'};
   if (keep == 2 && path[1] == ':') path = drive_dot;
 
+  int err;
+  if (fill_from_attributes(path, st, &err)) return 0;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
   struct _stat64 s;
   if (::_stat64(path, &s) != 0) return -1;
   fill_status(s, st);
-  fill_write_time(path, st);
   return 0;
 }
 
