@@ -1335,6 +1335,8 @@ char* tilde_expand(const char* name) {
 
   const char* home = home_var;
   if (home_var[0] == '\0') home = std::getenv("HOME");
+  // Without a home in the environment, the one the system records.
+  if (home == nullptr || home[0] == '\0') home = os_user_home();
   char* result = nullptr;
   if (home != nullptr) {
     const std::size_t hl = std::strlen(home);
@@ -1490,6 +1492,8 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       const char* match = list[i];
       if (memname != nullptr) {
         nameseq* found = ar_glob(match, memname, size);
+        // A member pattern matching nothing names nothing that exists.
+        if (found == nullptr && (flags & PARSEFS_EXISTS) && ar_glob_pattern(memname)) continue;
         if (found == nullptr) {
           std::string full(match);
           full.append("(").append(memname).append(")");
@@ -1704,7 +1708,13 @@ void construct_include_path(const char** arg_dirs) {
   auto** list = static_cast<const char**>(xmalloc((dirs.size() + 1) * sizeof(const char*)));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     list[i] = dirs[i];
-    do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
+    // The value is expanded when used: its dollars are the names' own.
+    std::string quoted;
+    for (const char* p = dirs[i]; *p != '\0'; ++p) {
+      if (*p == '$') quoted += '$';
+      quoted += *p;
+    }
+    do_variable_definition(NILF, ".INCLUDE_DIRS", quoted.c_str(), o_default, f_append, 0);
   }
   list[dirs.size()] = nullptr;
   std::free(include_directories);
