@@ -252,12 +252,135 @@ enum update_status update_file(struct file* file, unsigned int depth) {
   return status;
 }
 
-enum update_status update_file_1(struct file* file, unsigned int depth) {
+// First walk: bring every prerequisite (and those of files made by the same
+// recipe) up to date.  Sets *MUST_MAKE when one is newer than THIS_MTIME and
+// *RUNNING when one is still being made.
+enum update_status make_prereqs(struct file* file, unsigned int depth, FILE_TIMESTAMP this_mtime,
+                                int* must_make, int* running) {
   enum update_status dep_status = us_success;
-  int noexist, must_make, deps_changed;
+  struct file* cur = file;
+  struct dep* amake = file->also_make;
+  for (;;) {
+    struct dep* lastd = nullptr;
+    struct dep* d = cur->deps;
+    while (d != nullptr) {
+      d->file = follow_renamed(d->file);
+      FILE_TIMESTAMP mtime = known_mtime(d->file);
+      d->file = follow_renamed(d->file);
+
+      if (test_updating(d->file)) {
+        d = drop_circular(file, &cur->deps, lastd, d);
+        continue;
+      }
+
+      d->file->parent = file;
+      int maybe_make = *must_make;
+
+      unsigned int dontcare = 0;
+      if (rebuilding_makefiles) {
+        dontcare = d->file->dontcare;
+        d->file->dontcare = file->dontcare;
+      }
+
+      dep_status = static_cast<enum update_status>(
+          dep_status | check_dep(d->file, depth, this_mtime, &maybe_make));
+
+      if (rebuilding_makefiles) d->file->dontcare = dontcare;
+
+      if (!d->ignore_mtime) *must_make = maybe_make;
+
+      d->file = follow_renamed(d->file);
+      if (chain_running(d->file)) *running = 1;
+
+      if (dep_status != us_success && !keep_going_flag) break;
+
+      if (!*running)
+        d->changed = ((known_mtime(d->file) != mtime) || (mtime == TIMESTAMP_NONEXISTENT));
+
+      lastd = d;
+      d = d->next;
+    }
+    if (dep_status != us_success && !keep_going_flag) break;
+    if (amake == nullptr) break;
+    cur = amake->file;
+    amake = amake->next;
+  }
+  return dep_status;
+}
+
+// Second walk: intermediate prerequisites are made only when the target
+// must be.
+void make_intermediates(struct file* file, unsigned int depth, enum update_status* dep_status,
+                        int* running) {
+  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
+    if (!d->file->intermediate) continue;
+    FILE_TIMESTAMP mtime = known_mtime(d->file);
+    d->file->parent = file;
+
+    unsigned int dontcare = 0;
+    if (rebuilding_makefiles) {
+      dontcare = d->file->dontcare;
+      d->file->dontcare = file->dontcare;
+    }
+
+    d->file->considered = !considered;
+    *dep_status = static_cast<enum update_status>(*dep_status | update_file(d->file, depth));
+
+    if (rebuilding_makefiles) d->file->dontcare = dontcare;
+
+    d->file = follow_renamed(d->file);
+    if (chain_running(d->file)) *running = 1;
+
+    if (*dep_status != us_success && !keep_going_flag) break;
+
+    if (!*running)
+      d->changed = ((file->phony && file->cmds != nullptr) || known_mtime(d->file) != mtime);
+  }
+}
+
+// Third walk: which prerequisites are newer than the target.  Returns whether
+// any normal prerequisite changed in this run.
+int note_changed_prereqs(struct file* file, unsigned int depth, int noexist,
+                         FILE_TIMESTAMP this_mtime, int* must_make) {
+  int deps_changed = 0;
+  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
+    FILE_TIMESTAMP d_mtime = known_mtime(d->file);
+    d->file = follow_renamed(d->file);
+
+    if (!d->ignore_mtime) {
+      if (d_mtime == TIMESTAMP_NONEXISTENT && !d->file->intermediate) *must_make = 1;
+      deps_changed |= d->changed;
+    }
+
+    d->changed |= noexist || d_mtime > this_mtime;
+
+    if (!noexist && ISDB(DBG_BASIC | DBG_VERBOSE)) {
+      const char* fmt = nullptr;
+      int level = DBG_BASIC;
+      if (d->ignore_mtime) {
+        fmt = "Prerequisite '%s' is order-only for target '%s'.\n";
+        level = DBG_VERBOSE;
+      } else if (d_mtime == TIMESTAMP_NONEXISTENT) {
+        fmt = "Prerequisite '%s' of target '%s' does not exist.\n";
+      } else if (d->changed) {
+        fmt = "Prerequisite '%s' is newer than target '%s'.\n";
+      } else {
+        fmt = "Prerequisite '%s' is older than target '%s'.\n";
+        level = DBG_VERBOSE;
+      }
+      if (ISDB(level)) {
+        print_spaces(depth + 1);
+        std::printf(fmt, dep_name(d), file->name);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return deps_changed;
+}
+
+enum update_status update_file_1(struct file* file, unsigned int depth) {
+  int noexist, must_make;
   struct file* ofile;
-  struct dep* lastd = nullptr;
-  int running = 0;
 
   DBF(DBG_VERBOSE, "Considering target file '%s'.\n");
 
@@ -297,86 +420,9 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   find_recipe(file, depth, "Using default recipe for '%s'.\n");
 
-  // First walk: bring every prerequisite (and those of files made by the same
-  // recipe) up to date.
-  {
-    struct file* cur = file;
-    struct dep* amake = file->also_make;
-    for (;;) {
-      lastd = nullptr;
-      struct dep* d = cur->deps;
-      while (d != nullptr) {
-        d->file = follow_renamed(d->file);
-        FILE_TIMESTAMP mtime = known_mtime(d->file);
-        d->file = follow_renamed(d->file);
-
-        if (test_updating(d->file)) {
-          d = drop_circular(file, &cur->deps, lastd, d);
-          continue;
-        }
-
-        d->file->parent = file;
-        int maybe_make = must_make;
-
-        unsigned int dontcare = 0;
-        if (rebuilding_makefiles) {
-          dontcare = d->file->dontcare;
-          d->file->dontcare = file->dontcare;
-        }
-
-        dep_status = static_cast<enum update_status>(
-            dep_status | check_dep(d->file, depth, this_mtime, &maybe_make));
-
-        if (rebuilding_makefiles) d->file->dontcare = dontcare;
-
-        if (!d->ignore_mtime) must_make = maybe_make;
-
-        d->file = follow_renamed(d->file);
-        if (chain_running(d->file)) running = 1;
-
-        if (dep_status != us_success && !keep_going_flag) break;
-
-        if (!running)
-          d->changed = ((known_mtime(d->file) != mtime) || (mtime == TIMESTAMP_NONEXISTENT));
-
-        lastd = d;
-        d = d->next;
-      }
-      if (dep_status != us_success && !keep_going_flag) break;
-      if (amake == nullptr) break;
-      cur = amake->file;
-      amake = amake->next;
-    }
-  }
-
-  // Second walk: intermediate prerequisites are made only when the target
-  // must be.
-  if (must_make || always_make_flag) {
-    for (struct dep* d = file->deps; d != nullptr; d = d->next) {
-      if (!d->file->intermediate) continue;
-      FILE_TIMESTAMP mtime = known_mtime(d->file);
-      d->file->parent = file;
-
-      unsigned int dontcare = 0;
-      if (rebuilding_makefiles) {
-        dontcare = d->file->dontcare;
-        d->file->dontcare = file->dontcare;
-      }
-
-      d->file->considered = !considered;
-      dep_status = static_cast<enum update_status>(dep_status | update_file(d->file, depth));
-
-      if (rebuilding_makefiles) d->file->dontcare = dontcare;
-
-      d->file = follow_renamed(d->file);
-      if (chain_running(d->file)) running = 1;
-
-      if (dep_status != us_success && !keep_going_flag) break;
-
-      if (!running)
-        d->changed = ((file->phony && file->cmds != nullptr) || known_mtime(d->file) != mtime);
-    }
-  }
+  int running = 0;
+  enum update_status dep_status = make_prereqs(file, depth, this_mtime, &must_make, &running);
+  if (must_make || always_make_flag) make_intermediates(file, depth, &dep_status, &running);
 
   clear_updating(file);
   clear_updating(ofile);
@@ -404,40 +450,7 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   if (file->command_state == cs_deps_running) set_command_state(file, cs_not_started);
 
-  // Third walk: which prerequisites are newer than the target.
-  deps_changed = 0;
-  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
-    FILE_TIMESTAMP d_mtime = known_mtime(d->file);
-    d->file = follow_renamed(d->file);
-
-    if (!d->ignore_mtime) {
-      if (d_mtime == TIMESTAMP_NONEXISTENT && !d->file->intermediate) must_make = 1;
-      deps_changed |= d->changed;
-    }
-
-    d->changed |= noexist || d_mtime > this_mtime;
-
-    if (!noexist && ISDB(DBG_BASIC | DBG_VERBOSE)) {
-      const char* fmt = nullptr;
-      int level = DBG_BASIC;
-      if (d->ignore_mtime) {
-        fmt = "Prerequisite '%s' is order-only for target '%s'.\n";
-        level = DBG_VERBOSE;
-      } else if (d_mtime == TIMESTAMP_NONEXISTENT) {
-        fmt = "Prerequisite '%s' of target '%s' does not exist.\n";
-      } else if (d->changed) {
-        fmt = "Prerequisite '%s' is newer than target '%s'.\n";
-      } else {
-        fmt = "Prerequisite '%s' is older than target '%s'.\n";
-        level = DBG_VERBOSE;
-      }
-      if (ISDB(level)) {
-        print_spaces(depth + 1);
-        std::printf(fmt, dep_name(d), file->name);
-        std::fflush(stdout);
-      }
-    }
-  }
+  const int deps_changed = note_changed_prereqs(file, depth, noexist, this_mtime, &must_make);
 
   --depth;
 
