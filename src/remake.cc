@@ -12,6 +12,7 @@
 #include "makeint.h"
 #include "os.h"
 #include "rule.h"
+#include "shuffle.h"
 #include "variable.h"
 
 namespace vorn {
@@ -22,9 +23,14 @@ int clock_skew_detected = 0;
 
 namespace {
 
-// The pass marker: a file whose `considered` bit equals it was visited in
-// this pass of the goal loop.
+// The pass marker: a file whose `considered` equals it was visited in this
+// pass of the goal loop.  A count rather than a bit that flips, since a walk
+// that stops at a .WAIT leaves files unvisited for a pass; 0 is no pass.
 unsigned int considered = 0;
+
+void next_pass() {
+  if (++considered == 0) ++considered;
+}
 
 enum update_status update_file(struct file* file, unsigned int depth);
 enum update_status update_file_1(struct file* file, unsigned int depth);
@@ -59,21 +65,25 @@ void find_recipe(struct file* file, unsigned int depth, const char* default_msg)
   }
 }
 
-// Break a prerequisite cycle of FILE at D (which follows LASTD in *CHAIN);
-// the record belongs to that chain alone.  Returns the record after D.
-struct dep* drop_circular(struct file* file, struct dep** chain, struct dep* lastd,
-                          struct dep* d) {
+// Break a prerequisite cycle of FILE at D, a record of *CHAIN alone.
+void drop_circular(struct file* file, struct dep** chain, struct dep* d) {
   error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
-  struct dep* next = d->next;
-  if (lastd == nullptr)
-    *chain = next;
-  else
-    lastd->next = next;
+  while (*chain != d) chain = &(*chain)->next;
+  *chain = d->next;
   free_dep(d);
-  return next;
 }
 
 FILE_TIMESTAMP known_mtime(struct file* f) { return file_mtime(f); }
+
+// A group of `&:` targets is as old as its oldest member (missing counts as
+// oldest): one of them out of date remakes them all.
+FILE_TIMESTAMP group_mtime(struct file* f, FILE_TIMESTAMP own) {
+  for (struct dep* d = f->also_make; d != nullptr; d = d->next) {
+    const FILE_TIMESTAMP t = known_mtime(d->file);
+    if (t < own) own = t;
+  }
+  return own;
+}
 
 // Whether CMDS has lines and every one of them is recursive.
 bool all_lines_recursive(const commands* cmds) {
@@ -105,7 +115,7 @@ int update_goal_chain(struct dep* goal_chain) {
   struct dep* goals = copy_dep_chain(goal_chain);
   for (struct dep* g = goals; g; g = g->next) g->changed = 0;
 
-  considered = 1;
+  next_pass();
 
   bool stopped = false;
   while (goals != nullptr && !stopped) {
@@ -165,7 +175,7 @@ int update_goal_chain(struct dep* goal_chain) {
 
       if (stop || !any_not_updated) {
         if (!rebuilding_makefiles && file->update_status == us_success && !g->changed &&
-            !silent_flag && !question_flag) {
+            !file->made_by_group && !silent_flag && !question_flag) {
           if (file->phony || file->cmds == nullptr)
             message(1, "Nothing to be done for '%s'.", file->name);
           else
@@ -190,7 +200,7 @@ int update_goal_chain(struct dep* goal_chain) {
       }
     }
 
-    if (!stopped) considered = !considered;
+    if (!stopped) next_pass();
   }
   free_dep_chain(goals);
 
@@ -261,15 +271,16 @@ enum update_status make_prereqs(struct file* file, unsigned int depth, FILE_TIME
   struct file* cur = file;
   struct dep* amake = file->also_make;
   for (;;) {
-    struct dep* lastd = nullptr;
-    struct dep* d = cur->deps;
-    while (d != nullptr) {
+    for (const dep_visit& v : visit_order(cur, cur->deps)) {
+      // After a .WAIT, nothing starts while an earlier one runs.
+      if (v.after_wait && *running) return dep_status;
+      struct dep* d = v.d;
       d->file = follow_renamed(d->file);
       FILE_TIMESTAMP mtime = known_mtime(d->file);
       d->file = follow_renamed(d->file);
 
       if (test_updating(d->file)) {
-        d = drop_circular(file, &cur->deps, lastd, d);
+        drop_circular(file, &cur->deps, d);
         continue;
       }
 
@@ -296,9 +307,6 @@ enum update_status make_prereqs(struct file* file, unsigned int depth, FILE_TIME
 
       if (!*running)
         d->changed = ((known_mtime(d->file) != mtime) || (mtime == TIMESTAMP_NONEXISTENT));
-
-      lastd = d;
-      d = d->next;
     }
     if (dep_status != us_success && !keep_going_flag) break;
     if (amake == nullptr) break;
@@ -312,7 +320,9 @@ enum update_status make_prereqs(struct file* file, unsigned int depth, FILE_TIME
 // must be.
 void make_intermediates(struct file* file, unsigned int depth, enum update_status* dep_status,
                         int* running) {
-  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
+  for (const dep_visit& v : visit_order(file, file->deps)) {
+    if (v.after_wait && *running) return;
+    struct dep* d = v.d;
     if (!d->file->intermediate) continue;
     FILE_TIMESTAMP mtime = known_mtime(d->file);
     d->file->parent = file;
@@ -323,7 +333,7 @@ void make_intermediates(struct file* file, unsigned int depth, enum update_statu
       d->file->dontcare = file->dontcare;
     }
 
-    d->file->considered = !considered;
+    d->file->considered = 0;
     *dep_status = static_cast<enum update_status>(*dep_status | update_file(d->file, depth));
 
     if (rebuilding_makefiles) d->file->dontcare = dontcare;
@@ -414,11 +424,13 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   FILE_TIMESTAMP this_mtime = known_mtime(file);
   file = follow_renamed(file);
+  if (file->grouped) this_mtime = group_mtime(file, this_mtime);
   noexist = this_mtime == TIMESTAMP_NONEXISTENT;
   if (noexist) DBF(DBG_BASIC, "File '%s' does not exist.\n");
   must_make = noexist;
 
   find_recipe(file, depth, "Using default recipe for '%s'.\n");
+  add_extra_prereqs(file);
 
   int running = 0;
   enum update_status dep_status = make_prereqs(file, depth, this_mtime, &must_make, &running);
@@ -537,6 +549,7 @@ enum update_status check_dep(struct file* file, unsigned int depth,
     // An intermediate file is made only if something needs it: look through
     // it to its own prerequisites.
     find_recipe(file, depth, "Using default commands for '%s'.\n");
+    add_extra_prereqs(file);
 
     file = follow_renamed(file);
     FILE_TIMESTAMP mtime = known_mtime(file);
@@ -547,15 +560,15 @@ enum update_status check_dep(struct file* file, unsigned int depth,
       int deps_running = 0;
 
       if (file->command_state != cs_running) {
-        if (file->command_state == cs_deps_running) file->considered = !considered;
+        if (file->command_state == cs_deps_running) file->considered = 0;
         set_command_state(file, cs_not_started);
       }
 
-      struct dep* lastd = nullptr;
-      struct dep* d = file->deps;
-      while (d != nullptr) {
+      for (const dep_visit& v : visit_order(file, file->deps)) {
+        if (v.after_wait && deps_running) break;
+        struct dep* d = v.d;
         if (test_updating(d->file)) {
-          d = drop_circular(file, &file->deps, lastd, d);
+          drop_circular(file, &file->deps, d);
           continue;
         }
 
@@ -569,9 +582,6 @@ enum update_status check_dep(struct file* file, unsigned int depth,
 
         if (is_running(static_cast<enum cmd_state>(d->file->command_state)))
           deps_running = 1;
-
-        lastd = d;
-        d = d->next;
       }
 
       if (deps_running) set_command_state(file, cs_deps_running);
@@ -640,6 +650,23 @@ void complain(struct file* file) {
 // ---------------------------------------------------------------------------
 // Finishing a target.
 
+namespace {
+
+// Under -t a group's recipe would have made every member: touch them all.
+void finish_group_touched(struct file* file) {
+  for (struct dep* d = file->also_make; d != nullptr; d = d->next) {
+    struct file* m = d->file;
+    if (m->updated) continue;
+    m->command_state = cs_finished;
+    m->updated = 1;
+    m->update_status = m->phony ? us_success : static_cast<enum update_status>(touch_file(m));
+    if (m->mtime_before_update == TIMESTAMP_UNKNOWN) m->mtime_before_update = m->last_mtime;
+    m->last_mtime = TIMESTAMP_NEW;
+  }
+}
+
+}  // namespace
+
 void notice_finished_file(struct file* file) {
   int touched = 0;
   const int ran = file->command_state == cs_running;
@@ -687,12 +714,20 @@ void notice_finished_file(struct file* file) {
       for (f = file->double_colon; f != nullptr; f = f->prev) f->last_mtime = max_mtime;
   }
 
-  if (ran && file->update_status != us_none) {
+  if (touched && file->grouped) {
+    finish_group_touched(file);
+  } else if (ran && file->update_status != us_none) {
     for (struct dep* d = file->also_make; d != nullptr; d = d->next) {
       d->file->command_state = cs_finished;
       d->file->updated = 1;
       d->file->update_status = file->update_status;
-      if (ran && !d->file->phony) (void)f_mtime(d->file, 0);
+      d->file->made_by_group = file->grouped;
+      // Under -n or -q nothing was written: the group counts as new, as
+      // the target itself does.
+      if (file->grouped && file->last_mtime == TIMESTAMP_NEW)
+        d->file->last_mtime = TIMESTAMP_NEW;
+      else if (!d->file->phony)
+        (void)f_mtime(d->file, 0);
     }
   } else if (file->update_status == us_none) {
     file->update_status = us_success;
