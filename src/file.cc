@@ -192,8 +192,14 @@ void snap_intermediates() {
   }
 
   auto refuse = [](file* f, const char* special) {
-    if (no_intermediates || f->notintermediate)
-      fatal(NILF, "%s cannot be both .NOTINTERMEDIATE and %s", f->name, special);
+    bool listed = no_intermediates || f->notintermediate;
+    for (file* n = lookup_file(".NOTINTERMEDIATE"); n != nullptr && !listed; n = n->prev)
+      for (dep* d = n->deps; d != nullptr && !listed; d = d->next) {
+        const char* pattern = d->file->name;
+        const char* percent = std::strchr(pattern, '%');
+        listed = percent != nullptr && pattern_matches(pattern, percent, f->name);
+      }
+    if (listed) fatal(NILF, "%s cannot be both .NOTINTERMEDIATE and %s", f->name, special);
   };
   for_each_prereq_file(".INTERMEDIATE", [&](file* f) {
     refuse(f, ".INTERMEDIATE");
