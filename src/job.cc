@@ -1114,8 +1114,24 @@ void exec_command(char** argv, char** envp) {
 // ---------------------------------------------------------------------------
 // The shell function.
 
+namespace {
+
+// The status of the shell command that ran last: its exit code, or 128 and
+// the signal's number when a signal ended it, as shells report it.
+int shell_function_status = 0;
+
+// .SHELLSTATUS follows every $(shell) and != ; the makefile cannot pin it.
+void set_shell_status(int status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", status);
+  define_variable_global(".SHELLSTATUS", 12, buf, o_override, 0, NILF);
+}
+
+}  // namespace
+
 void shell_completed(int exit_code, int exit_sig) {
   shell_function_completed = (exit_code == 127 && exit_sig == 0) ? -1 : 1;
+  shell_function_status = exit_sig != 0 ? 128 + exit_sig : exit_code;
 }
 
 char* func_shell_base(char* o, char** argv, int trim_newlines) {
@@ -1125,7 +1141,9 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   char* batch_filename = nullptr;
   char** command_argv = construct_command_argv(argv[0], nullptr, nullptr, 0, &batch_filename);
   if (command_argv == nullptr) {
+    // An empty command: nothing ran, and nothing failed.
     just_print_flag = j_p_f;
+    set_shell_status(0);
     return o;
   }
 
@@ -1144,6 +1162,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   if (process_open_pipe(command_argv, &readfd, &h) != 0) {
     shell_function_completed = -1;
     perror_with_name(error_prefix.c_str(), "pipe");
+    set_shell_status(127);
     free_argv(command_argv);
     if (batch_filename != nullptr) {
       os_unlink(batch_filename);
@@ -1187,6 +1206,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
     std::free(batch_filename);
   }
   shell_function_pid = 0;
+  set_shell_status(shell_function_status);
 
   if (shell_function_completed == -1) {
     std::fwrite(buffer, 1, len, stderr);

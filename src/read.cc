@@ -388,8 +388,13 @@ void record_target_var(nameseq* filenames, const char* defn, variable_origin ori
       if (assign_variable_definition(&def, text.c_str()) == nullptr)
         fatal(flocp, "Malformed target-specific variable definition");
       def.origin = origin;
-      def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
-                                         : xstrdup(def.value);
+      if (def.flavor == f_expand) {
+        def.value = allocated_escaped_expand(def.value);
+        def.flavor = f_recursive;
+      } else {
+        def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
+                                           : xstrdup(def.value);
+      }
       pattern_var* p = create_pattern_var(name, percent);
       p->variable = def;
       v = &p->variable;
@@ -1287,6 +1292,9 @@ make_word_type get_next_mword(char* buffer, char** startp, std::size_t* length) 
       if (p[0] == ':' && p[1] == '=') {
         p += 2;
         wtype = w_varassign;
+      } else if (p[0] == ':' && p[1] == ':' && p[2] == '=') {
+        p += 3;
+        wtype = w_varassign;
       } else if (p[0] == ':') {
         ++p;
         wtype = w_dcolon;
@@ -1498,7 +1506,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     const char* const* list = &globname;
     if ((flags & PARSEFS_EXISTS) || std::strpbrk(globname, "?*[") != nullptr) {
       dir_setup_glob(&gl);
-      switch (glob(globname, GLOB_NOSORT | GLOB_ALTDIRFUNC, nullptr, &gl)) {
+      // Sorted, so that the names come in the same order whatever order
+      // the directory lists them in.
+      switch (glob(globname, GLOB_ALTDIRFUNC, nullptr, &gl)) {
         case GLOB_NOSPACE:
           fatal(NILF, "virtual memory exhausted");
         case 0:
@@ -1516,8 +1526,8 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       }
     }
 
-    while (nlist-- > 0) {
-      const char* match = list[nlist];
+    for (std::size_t i = 0; i < nlist; ++i) {
+      const char* match = list[i];
       if (memname != nullptr) {
         nameseq* found = ar_glob(match, memname, size);
         if (found == nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -215,6 +216,17 @@ void print_variable(const variable* v, const char* prefix) {
 }
 
 }  // namespace
+
+char* allocated_escaped_expand(const char* text) {
+  char* expanded = allocated_variable_expand(text);
+  std::string escaped;
+  for (const char* c = expanded; *c != '\0'; ++c) {
+    if (*c == '$') escaped.push_back('$');
+    escaped.push_back(*c);
+  }
+  std::free(expanded);
+  return xstrdup(escaped.c_str());
+}
 
 // The output of a command for !=, built in a buffer of its own so that the
 // caller's expansion in progress stays intact.
@@ -674,6 +686,9 @@ char* parse_variable_definition(const char* line, variable* v) {
     } else if (c == ':' && p[0] == ':' && p[1] == '=') {
       v->flavor = f_simple;
       p += 2;
+    } else if (c == ':' && p[0] == ':' && p[1] == ':' && p[2] == '=') {
+      v->flavor = f_expand;
+      p += 3;
     } else if (c == ':') {
       return nullptr;
     } else if ((c == '+' || c == '?' || c == '!') && *p == '=') {
@@ -737,6 +752,10 @@ variable* do_variable_definition(const floc* flocp, const char* varname, const c
   switch (flavor) {
     case f_simple:
       newval = alloc_value = allocated_variable_expand(value);
+      break;
+    case f_expand:
+      newval = alloc_value = allocated_escaped_expand(value);
+      flavor = f_recursive;
       break;
     case f_shell: {
       char* command = allocated_variable_expand(value);
