@@ -996,6 +996,7 @@ void reap_children(int block, int err) {
 
     const int exit_code = static_cast<int>(process_exit_code(h));
     const int exit_sig = process_signal(h);
+    const int coredump = process_core_dumped(h);
     if (long lerr = process_last_err(h); lerr != 0) {
       if constexpr (dos_paths) {
         std::fprintf(stderr, "make (e=%d): %s\n", exit_code, process_error_text(exit_code));
@@ -1038,12 +1039,12 @@ void reap_children(int block, int err) {
     c->pid = 0;
 
     if (child_failed && !c->noerror && !ignore_errors_flag) {
-      if (!c->dontcare) child_error(c, exit_code, exit_sig, 0, 0);
+      if (!c->dontcare) child_error(c, exit_code, exit_sig, coredump, 0);
       c->file->update_status = us_failed;
       if (exit_sig != 0 || delete_on_error()) delete_child_targets(c);
     } else {
       if (child_failed) {
-        child_error(c, exit_code, exit_sig, 0, 1);
+        child_error(c, exit_code, exit_sig, coredump, 1);
         child_failed = false;
       }
       if (job_next_command(c)) {
