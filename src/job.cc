@@ -20,6 +20,7 @@
 #include "os.h"
 #include "output.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -818,6 +819,10 @@ bool start_waiting_job(child* c) {
   start_job_command(c);
   switch (f->command_state) {
     case cs_running:
+      if (tracing()) {
+        c->trace_start = trace_now();
+        c->trace_slot = trace_slot_take();
+      }
       c->next = children;
       if (ISDB(DBG_JOBS)) {
         char buf[32];
@@ -991,6 +996,7 @@ void reap_children(int block, int err) {
 
     const int exit_code = static_cast<int>(process_exit_code(h));
     const int exit_sig = process_signal(h);
+    const int coredump = process_core_dumped(h);
     if (long lerr = process_last_err(h); lerr != 0) {
       if constexpr (dos_paths) {
         std::fprintf(stderr, "make (e=%d): %s\n", exit_code, process_error_text(exit_code));
@@ -1033,12 +1039,12 @@ void reap_children(int block, int err) {
     c->pid = 0;
 
     if (child_failed && !c->noerror && !ignore_errors_flag) {
-      if (!c->dontcare) child_error(c, exit_code, exit_sig, 0, 0);
+      if (!c->dontcare) child_error(c, exit_code, exit_sig, coredump, 0);
       c->file->update_status = us_failed;
       if (exit_sig != 0 || delete_on_error()) delete_child_targets(c);
     } else {
       if (child_failed) {
-        child_error(c, exit_code, exit_sig, 0, 1);
+        child_error(c, exit_code, exit_sig, coredump, 1);
         child_failed = false;
       }
       if (job_next_command(c)) {
@@ -1066,6 +1072,11 @@ void reap_children(int block, int err) {
       children = c->next;
     else
       lastc->next = c->next;
+    if (c->trace_slot != 0) {
+      trace_recipe(c->file->name, &c->file->cmds->fileinfo, c->trace_start, c->trace_slot,
+                   exit_sig != 0 ? 128 + exit_sig : exit_code);
+      trace_slot_free(c->trace_slot);
+    }
     const bool dontcare = c->dontcare;
     free_child(c);
 
@@ -1114,8 +1125,24 @@ void exec_command(char** argv, char** envp) {
 // ---------------------------------------------------------------------------
 // The shell function.
 
+namespace {
+
+// The status of the shell command that ran last: its exit code, or 128 and
+// the signal's number when a signal ended it, as shells report it.
+int shell_function_status = 0;
+
+// .SHELLSTATUS follows every $(shell) and != ; the makefile cannot pin it.
+void set_shell_status(int status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", status);
+  define_variable_global(".SHELLSTATUS", 12, buf, o_override, 0, NILF);
+}
+
+}  // namespace
+
 void shell_completed(int exit_code, int exit_sig) {
   shell_function_completed = (exit_code == 127 && exit_sig == 0) ? -1 : 1;
+  shell_function_status = exit_sig != 0 ? 128 + exit_sig : exit_code;
 }
 
 char* func_shell_base(char* o, char** argv, int trim_newlines) {
@@ -1125,7 +1152,9 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   char* batch_filename = nullptr;
   char** command_argv = construct_command_argv(argv[0], nullptr, nullptr, 0, &batch_filename);
   if (command_argv == nullptr) {
+    // An empty command: nothing ran, and nothing failed.
     just_print_flag = j_p_f;
+    set_shell_status(0);
     return o;
   }
 
@@ -1144,6 +1173,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   if (process_open_pipe(command_argv, &readfd, &h) != 0) {
     shell_function_completed = -1;
     perror_with_name(error_prefix.c_str(), "pipe");
+    set_shell_status(127);
     free_argv(command_argv);
     if (batch_filename != nullptr) {
       os_unlink(batch_filename);
@@ -1187,6 +1217,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
     std::free(batch_filename);
   }
   shell_function_pid = 0;
+  set_shell_status(shell_function_status);
 
   if (shell_function_completed == -1) {
     std::fwrite(buffer, 1, len, stderr);
@@ -1318,6 +1349,8 @@ void jobserver_master_setup() {
 
 void jobserver_acquire_token(child* c) {
   if (job_slots == 0 && has_jobserver_semaphore()) {
+    const std::uint64_t wait_start = tracing() ? trace_now() : 0;
+    bool waited = false;
     for (;;) {
       DB(DBG_JOBS, ("Need a job token; we %shave children\n", children ? "" : "don't "));
 
@@ -1332,6 +1365,7 @@ void jobserver_acquire_token(child* c) {
       if (children == nullptr)
         fatal(NILF, "%s", "INTERNAL: no children as we go to sleep on read\n");
 
+      waited = true;
       const int got = wait_for_semaphore_or_child_process();
       if (got < 0) {
         const long err = jobserver_last_error();
@@ -1343,6 +1377,7 @@ void jobserver_acquire_token(child* c) {
         break;
       }
     }
+    if (waited) trace_span("waiting for a job slot", "jobserver", wait_start);
   }
   ++jobserver_tokens;
 }

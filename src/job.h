@@ -21,6 +21,9 @@ struct child {
   unsigned int command_line;
   struct output output;
   std::intptr_t pid;
+  // For the timeline: when the recipe started and its lane (0: untraced).
+  std::uint64_t trace_start;
+  unsigned int trace_slot;
   unsigned int remote : 1;
   unsigned int noerror : 1;
   unsigned int good_stdin : 1;

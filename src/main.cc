@@ -23,7 +23,9 @@
 #include "os.h"
 #include "output.h"
 #include "rule.h"
+#include "shuffle.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -52,6 +54,7 @@ stringlist* jobserver_fds = nullptr;
 stringlist* sync_mutex = nullptr;
 stringlist* output_sync_option = nullptr;
 stringlist* eval_strings = nullptr;
+stringlist* shuffle_option = nullptr;
 
 dep* goals = nullptr;
 dep* lastgoal = nullptr;
@@ -321,6 +324,8 @@ const command_switch switches[] = {
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     {134, string, &sync_mutex, 1, 1, 0, nullptr, nullptr, "sync-mutex"},
+    {135, string, &shuffle_option, 1, 1, 0, "random", nullptr, "shuffle"},
+    {136, string, &trace_json_file, 1, 1, 0, nullptr, nullptr, "trace-json"},
     {0, ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -508,6 +513,21 @@ void handle_non_switch_argument(const char* arg, int env) {
   }
 }
 
+namespace {
+
+// The last --shuffle wins; sub-makes get it as the one value it came to, so
+// a random order is passed on as its seed.
+void decode_shuffle() {
+  std::string value = set_shuffle_mode(shuffle_option->list[shuffle_option->idx - 1]);
+  for (unsigned int i = 0; i < shuffle_option->idx; ++i)
+    std::free(const_cast<char*>(shuffle_option->list[i]));
+  shuffle_option->idx = 0;
+  if (!value.empty()) stringlist_append(&shuffle_option, xstrdup(value.c_str()));
+  shuffle_option->list[shuffle_option->idx] = nullptr;
+}
+
+}  // namespace
+
 void decode_switches(int argc, char** argv, int env) {
   init_switches();
   bool bad = false;
@@ -617,6 +637,8 @@ void decode_switches(int argc, char** argv, int env) {
         fatal(NILF, "unknown output-sync type '%s'", p);
     }
   }
+
+  if (shuffle_option != nullptr && shuffle_option->idx > 0) decode_shuffle();
 
   if (sync_mutex != nullptr) {
     // MAKEFLAGS is decoded more than once, so the one handle repeats.
@@ -841,10 +863,13 @@ const char* const usage[] = {
     "  -r, --no-builtin-rules      Disable the built-in implicit rules.\n",
     "  -R, --no-builtin-variables  Disable the built-in variable settings.\n",
     "  -s, --silent, --quiet       Don't echo recipes.\n",
+    "  --shuffle[={SEED|random|reverse|none}]\n"
+    "                              Visit prerequisites in a shuffled or reversed order.\n",
     "  -S, --no-keep-going, --stop\n"
     "                              Turns off -k.\n",
     "  -t, --touch                 Touch targets instead of remaking them.\n",
     "  --trace                     Print tracing information.\n",
+    "  --trace-json=FILE           Write a timeline of the build to FILE.\n",
     "  -v, --version               Print the version number of make and exit.\n",
     "  -w, --print-directory       Print the current directory.\n",
     "  --no-print-directory        Turn off -w, even if it was turned on implicitly.\n",
@@ -1496,6 +1521,8 @@ int main(int argc, char** argv, char** envp) {
 
   define_variable_cname("CURDIR", current_directory, o_file, 0);
 
+  trace_open(makelevel == 0 && restarts == 0);
+
   const char* stdin_nm = copy_stdin_makefile();
 
   set_default_suffixes();
@@ -1528,7 +1555,9 @@ int main(int argc, char** argv, char** envp) {
   }
 
   const stringlist* mfiles = switch_lists.makefiles;
+  const std::uint64_t read_start = tracing() ? trace_now() : 0;
   dep* read_files = read_all_makefiles(mfiles ? mfiles->list : nullptr);
+  trace_span("reading makefiles", "read", read_start);
 
   // The makefiles may have changed the search path.
   if (no_default_sh_exe) no_default_sh_exe = !find_and_set_default_shell(nullptr);

@@ -31,14 +31,16 @@ namespace vorn {
 
 namespace {
 
-// Whole seconds since the epoch, rounded down.
-std::int64_t filetime_seconds(const FILETIME& ft) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-  constexpr std::int64_t epoch = 116444736000000000;  // 1601 to 1970, in 100 ns
-  constexpr std::int64_t per_second = 10000000;
-  const std::int64_t since = ticks - epoch;
-  return since >= 0 ? since / per_second : -((-since + per_second - 1) / per_second);
+void fill_status(const struct _stat64& s, file_status* st) {
+  st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->mtime_ns = 0;
+  st->ctime = static_cast<std::int64_t>(s.st_ctime);
+  st->dev = static_cast<std::uint64_t>(s.st_dev);
+  st->ino = static_cast<std::uint64_t>(s.st_ino);
+  st->size = static_cast<std::int64_t>(s.st_size);
+  st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+  st->is_regular = (s.st_mode & _S_IFMT) == _S_IFREG;
+  st->is_symlink = false;
 }
 
 // What errno says for a failed file service.
@@ -62,49 +64,58 @@ int errno_for(DWORD e) {
   }
 }
 
-// The drive number the runtime's stat gives (A: is 0), from the full name;
-// 0 for a share.
-std::uint64_t drive_number(const std::wstring& name) {
-  std::wstring full = name;
-  if (full.compare(0, 4, L"\\\\?\\") == 0) full.erase(0, 4);
-  if (full.size() < 2 || full[1] != L':') {
-    wchar_t cwd[4] = L"";
-    if (::GetCurrentDirectoryW(4, cwd) >= 2 && cwd[1] == L':') full = cwd;
-  }
-  if (full.size() >= 2 && full[1] == L':') {
-    const wchar_t c = full[0];
-    if (c >= L'a' && c <= L'z') return static_cast<std::uint64_t>(c - L'a');
-    if (c >= L'A' && c <= L'Z') return static_cast<std::uint64_t>(c - L'A');
-  }
-  return 0;
-}
-
-// The status of PATH from the wide attribute service, which also takes
-// long names.
-int stat_wide(const char* path, file_status* st) {
-  const std::wstring name = wide_path(path);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
-    errno = errno_for(::GetLastError());
-    return -1;
-  }
-  st->mtime = filetime_seconds(data.ftLastWriteTime);
-  st->ctime = filetime_seconds(data.ftCreationTime);
-  st->dev = drive_number(name);
-  st->ino = 0;
-  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                       data.nFileSizeLow);
-  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  st->is_symlink = false;
-  return 0;
-}
-
 // TEXT into BUF of SIZE bytes with its terminating zero; false when it
 // does not fit.
 bool copy_out(const std::string& text, char* buf, std::size_t size) {
   if (text.size() >= size) return false;
   text.copy(buf, text.size());
   buf[text.size()] = '\0';
+  return true;
+}
+
+// A file time (100 ns steps since 1601) as seconds since the epoch and the
+// nanoseconds within; false for a time before the epoch.
+bool unix_time_of(const FILETIME& ft, std::int64_t* sec, long* ns) {
+  constexpr std::uint64_t steps_per_second = 10000000;
+  constexpr std::uint64_t epoch = 11644473600ull * steps_per_second;
+  const std::uint64_t t =
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (t < epoch) return false;
+  *sec = static_cast<std::int64_t>((t - epoch) / steps_per_second);
+  *ns = static_cast<long>((t - epoch) % steps_per_second) * 100;
+  return true;
+}
+
+// The status from the system's own record in one call: the runtime's stat
+// costs as much again and keeps only whole seconds.  False when the system
+// could not say; *ERR is then 0 when the runtime should be asked instead.
+bool fill_from_attributes(const char* path, file_status* st, int* err) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  *err = 0;
+  // The wide form, which also takes long names.
+  if (!::GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) *err = ENOENT;
+    return false;
+  }
+  std::int64_t sec;
+  long ns;
+  if (!unix_time_of(data.ftLastWriteTime, &sec, &ns)) return false;
+  st->mtime = sec;
+  st->mtime_ns = ns;
+  st->ctime = unix_time_of(data.ftCreationTime, &sec, &ns) ? sec : 0;
+  // The drive number, as the runtime gives it.
+  const char letter = static_cast<char>(path[0] | 0x20);
+  const int drive = path[0] != '\0' && path[1] == ':' && letter >= 'a' && letter <= 'z'
+                        ? letter - 'a'
+                        : ::_getdrive() - 1;
+  st->dev = drive >= 0 ? static_cast<std::uint64_t>(drive) : 0;
+  st->ino = 0;
+  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                       data.nFileSizeLow);
+  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st->is_regular = !st->is_dir && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  st->is_symlink = false;
   return true;
 }
 
@@ -131,7 +142,17 @@ int os_stat(const char* path, file_status* st) {
   char drive_dot[4] = {path[0], ':', '.', '\0'};
   if (keep == 2 && path[1] == ':') path = drive_dot;
 
-  return stat_wide(path, st);
+  int err;
+  if (fill_from_attributes(path, st, &err)) return 0;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  // Without the long-name prefix: the runtime's stat refuses the "?" in it.
+  struct _stat64 s;
+  if (::_wstat64(to_wide(path).c_str(), &s) != 0) return -1;
+  fill_status(s, st);
+  return 0;
 }
 
 // Symbolic links are not followed separately here (-L is disabled).
@@ -190,6 +211,18 @@ bool os_is_absolute(const char* name) {
   if (is_dirsep(name[0])) return true;
   return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
          name[1] == ':' && is_dirsep(name[2]);
+}
+
+const char* os_user_home() {
+  // The system sets both for every user that logs on.
+  const char* profile = std::getenv("USERPROFILE");
+  if (profile != nullptr && profile[0] != '\0') return profile;
+  static std::string home;
+  const char* drive = std::getenv("HOMEDRIVE");
+  const char* path = std::getenv("HOMEPATH");
+  if (drive == nullptr || path == nullptr || path[0] == '\0') return nullptr;
+  home = std::string(drive) + path;
+  return home.c_str();
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +321,26 @@ bool os_same_stream(int fd1, int fd2) {
 }
 
 int os_ftruncate(int fd, std::int64_t length) { return ::_chsize_s(fd, length) == 0 ? 0 : -1; }
+
+// Append-only access makes the system put each write at the end, as one
+// piece, whoever else appends; the C runtime's O_APPEND would seek first.
+int os_open_append(const char* path, bool truncate) {
+  HANDLE h = ::CreateFileW(wide_path(path).c_str(), FILE_APPEND_DATA | (truncate ? GENERIC_WRITE : 0),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return -1;
+  }
+  if (truncate) {
+    // The emptied file's later writes must append too: reopen append-only.
+    ::CloseHandle(h);
+    return os_open_append(path, false);
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
 
 int os_set_binary_mode(int fd) {
   int prev = ::_setmode(fd, _O_BINARY);
@@ -411,7 +464,15 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
 long os_getpid() { return static_cast<long>(::GetCurrentProcessId()); }
 void os_sleep_seconds(unsigned int seconds) { ::Sleep(seconds * 1000u); }
 void os_sleep_ms(unsigned int ms) { ::Sleep(ms); }
-std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t os_time_now(long* ns) {
+  FILETIME ft;
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  std::int64_t sec = 0;
+  long frac = 0;
+  if (!unix_time_of(ft, &sec, &frac)) sec = static_cast<std::int64_t>(std::time(nullptr));
+  if (ns != nullptr) *ns = frac;
+  return sec;
+}
 
 // The system keeps no load average.
 bool os_load_average(double* load) {
