@@ -14,9 +14,15 @@ static int set_time(const char *path, long offset)
 #ifdef _WIN32
     FILETIME now;
     ULARGE_INTEGER t;
-    HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    /* The wide form takes names past 260 characters, as make does; the
+       name arrives in the ANSI code page, UTF-8 by the manifest. */
+    static wchar_t wpath[32768];
+    HANDLE h;
     BOOL ok;
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wpath, 32768) == 0)
+        return -1;
+    h = CreateFileW(wpath, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return -1;
     GetSystemTimeAsFileTime(&now);
