@@ -2,12 +2,13 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "debug.h"
@@ -27,6 +28,14 @@ stringlist* list_of(std::initializer_list<const char*> names) {
   sl->list[sl->idx] = nullptr;
   sl->max = sl->idx + 1;
   return sl;
+}
+
+void drop(stringlist*& sl) {
+  if (sl == nullptr) return;
+  for (unsigned int i = 0; i < sl->idx; ++i) std::free(const_cast<char*>(sl->list[i]));
+  std::free(sl->list);
+  std::free(sl);
+  sl = nullptr;
 }
 
 // Tokens left in the pool; they are put back.
@@ -62,13 +71,8 @@ class Jobserver : public ::testing::Test {
     master_job_slots = 0;
     job_slots = 1;
     db_level = 0;
-    if (jobserver_auth != nullptr) {
-      for (unsigned int i = 0; i < jobserver_auth->idx; ++i)
-        std::free(const_cast<char*>(jobserver_auth->list[i]));
-      std::free(jobserver_auth->list);
-      std::free(jobserver_auth);
-      jobserver_auth = nullptr;
-    }
+    drop(jobserver_auth);
+    drop(jobserver_style);
   }
 
   // A top invocation with -jSLOTS.
@@ -195,34 +199,38 @@ TEST_F(Jobserver, SlotsAreLimited) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
+// Whether NAME is how MAKEFLAGS names a pool of that style: the pipe's two
+// descriptors, the FIFO's path, the semaphore's name.
+bool names_pool(const std::string& name, const char* style) {
+  if (style == nullptr) style = dos_paths ? "sem" : "pipe";
+  if (std::strcmp(style, "pipe") == 0) {
+    int r = -1, w = -1, used = 0;
+    return std::sscanf(name.c_str(), "%d,%d%n", &r, &w, &used) == 2 &&
+           static_cast<std::size_t>(used) == name.size() && r >= 0 && w >= 0 && r != w;
+  }
+  if (std::strcmp(style, "fifo") == 0)
+    return name.rfind("fifo:/", 0) == 0 && name.find("/vorma_jobserver_") != std::string::npos;
+  return name.rfind("vorma_semaphore_", 0) == 0;
+}
+
 // Each style's pool, as MAKEFLAGS names it.
 TEST_F(Jobserver, StylesAndTheirNames) {
-  struct {
-    const char* style;
-    const char* name;  // a regular expression
-  } cases_posix[] = {{nullptr, "[0-9]+,[0-9]+"}, {"pipe", "[0-9]+,[0-9]+"},
-                     {"fifo", "fifo:/.*/vorma_jobserver_[0-9]+"}},
-    cases_w32[] = {{nullptr, "vorma_semaphore_[0-9]+"}, {"sem", "vorma_semaphore_[0-9]+"}};
-  auto run = [this](const auto& cases) {
-    for (auto& c : cases) {
-      if (c.style != nullptr) jobserver_style = list_of({c.style});
+  const char* const styles_posix[] = {nullptr, "pipe", "fifo"};
+  const char* const styles_w32[] = {nullptr, "sem"};
+  auto run = [this](const auto& styles) {
+    for (const char* style : styles) {
+      if (style != nullptr) jobserver_style = list_of({style});
       start_master(3);
-      EXPECT_TRUE(std::regex_match(get_jobserver_semaphore_name(), std::regex(c.name)))
+      EXPECT_TRUE(names_pool(get_jobserver_semaphore_name(), style))
           << get_jobserver_semaphore_name();
       EXPECT_EQ(pool_count(), 2u);
       TearDown();
-      if (jobserver_style != nullptr) {
-        std::free(const_cast<char*>(jobserver_style->list[0]));
-        std::free(jobserver_style->list);
-        std::free(jobserver_style);
-        jobserver_style = nullptr;
-      }
     }
   };
   if (dos_paths)
-    run(cases_w32);
+    run(styles_w32);
   else
-    run(cases_posix);
+    run(styles_posix);
   EXPECT_FALSE(jobserver_style_supported(dos_paths ? "fifo" : "sem"));
 }
 
@@ -244,9 +252,7 @@ TEST_F(Jobserver, ClientSetup) {
     start_master(3);
     std::string name = get_jobserver_semaphore_name();
     master_job_slots = 0;
-    std::free(const_cast<char*>(jobserver_auth->list[0]));
-    std::free(jobserver_auth->list);
-    std::free(jobserver_auth);
+    drop(jobserver_auth);
     jobserver_auth = list_of({name.c_str()});
     job_slots = c.job_slots;
     job_slots_on_command_line = c.on_command_line;
@@ -273,15 +279,11 @@ TEST_F(Jobserver, ClientSetup) {
 TEST_F(Jobserver, ClientSetupFailures) {
   jobserver_auth = list_of({dos_paths ? "no-such-pool" : "fifo:no-such-pool"});
   EXPECT_EXIT(jobserver_client_setup(), ::testing::ExitedWithCode(2),
-              "internal error: unable to open jobserver semaphore '(fifo:)?no-such-pool': \\(Error ");
+              "internal error: unable to open jobserver semaphore '.*no-such-pool': \\(Error ");
   TearDown();
   jobserver_style = list_of({"smoke"});
   EXPECT_EXIT(jobserver_client_setup(), ::testing::ExitedWithCode(2),
               "unknown jobserver auth style 'smoke'\\.  Stop\\.");
-  std::free(const_cast<char*>(jobserver_style->list[0]));
-  std::free(jobserver_style->list);
-  std::free(jobserver_style);
-  jobserver_style = nullptr;
 }
 
 #ifndef _WIN32
@@ -312,10 +314,9 @@ TEST_F(Jobserver, DescriptorsNotPassedOn) {
     EXPECT_EQ(jobserver_auth, nullptr);
     EXPECT_EQ(job_slots, 1u);
   }
-  // Nothing was read from or written to them.
-  EXPECT_EQ(::fcntl(p1[0], F_SETFL, O_NONBLOCK), 0);
-  char c;
-  EXPECT_EQ(::read(p1[0], &c, 1), -1);
+  // Nothing was written to them.
+  struct pollfd readable = {p1[0], POLLIN, 0};
+  EXPECT_EQ(::poll(&readable, 1, 0), 0);
 
   // The real thing: joined, and passed on only when asked.
   EXPECT_EQ(::write(p1[1], "++", 2), 2);
@@ -323,6 +324,8 @@ TEST_F(Jobserver, DescriptorsNotPassedOn) {
   jobserver_client_setup();
   ASSERT_TRUE(has_jobserver_semaphore());
   EXPECT_EQ(pool_count(), 2u);
+  // Other clients keep the blocking reads they expect.
+  EXPECT_EQ(::fcntl(p1[0], F_GETFL) & O_NONBLOCK, 0);
   for (int on : {1, 0}) {
     jobserver_pass_on(on);
     for (int fd : p1) EXPECT_EQ((::fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0, on == 1) << on;

@@ -606,10 +606,10 @@ void decode_switches(int argc, char** argv, int env) {
             bad = true;
           }
           stringlist** slp = static_cast<stringlist**>(cs->value_ptr);
-          // MAKEFLAGS is decoded again after the makefiles are read, and
-          // what it passes on must not grow each time.
           // File names are interned; other values are private copies.
           const char* value = cs->type == filename ? expand_command_line_file(coptarg) : coptarg;
+          // MAKEFLAGS is decoded again after the makefiles are read, and
+          // what it passes on must not grow each time.
           if (env && cs->toenv && listed(*slp, value)) break;
           stringlist_append(slp, cs->type == filename ? value : xstrdup(value));
           break;
