@@ -1172,7 +1172,13 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   int readfd = -1;
   proc_handle h = 0;
   if constexpr (dos_paths) sync_Path_environment();
-  if (process_open_pipe(command_argv, &readfd, &h) != 0) {
+  // A make run by $(shell) gets MAKEFLAGS, and with it the job server's
+  // name; it joins the pool rather than find the descriptors closed.  It
+  // cannot starve: it always has its own free token.
+  jobserver_pass_on(1);
+  const int open_failed = process_open_pipe(command_argv, &readfd, &h);
+  jobserver_pass_on(0);
+  if (open_failed != 0) {
     shell_function_completed = -1;
     perror_with_name(error_prefix.c_str(), "pipe");
     set_shell_status(127);

@@ -39,8 +39,8 @@ int has_jobserver_semaphore();
 // AUTH for MAKEFLAGS: how nested invocations find the open pool.
 const char* get_jobserver_semaphore_name();
 // Whether the children started from now on inherit what they need to join
-// the pool (a recursive line's child, the program restarting itself), or
-// not (every other child).
+// the pool (a recursive line's child, a $(shell) command, the program
+// restarting itself), or not (every other child).
 void jobserver_pass_on(int on);
 // Sleep until a token is taken (1) or a child process of ours ended (0,
 // nothing reaped); -1 when the wait failed.  A fatal signal also ends the
