@@ -1382,7 +1382,8 @@ int main(int argc, char** argv, char** envp) {
   define_variable_cname(".SHELLFLAGS", "-c", o_default, 0);
   define_variable_cname(".FEATURES",
                         "target-specific order-only second-expansion else-if shortest-stem "
-                        "undefine oneshell archives jobserver output-sync load",
+                        "undefine oneshell archives jobserver output-sync load grouped-target "
+                        "extra-prereqs notintermediate",
                         o_default, 0);
 
   // Every environment entry becomes an exported variable.
