@@ -243,7 +243,7 @@ void delete_target(struct file* file, const char* on_behalf_of) {
     std::int64_t date = ar_member_date(file->name);
     std::int64_t recorded = file->last_mtime == TIMESTAMP_NONEXISTENT
                                 ? -1
-                                : static_cast<std::int64_t>(file->last_mtime - 3);
+                                : timestamp_seconds(file->last_mtime);
     if (date != recorded) {
       if (on_behalf_of)
         error(NILF, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
@@ -256,7 +256,7 @@ void delete_target(struct file* file, const char* on_behalf_of) {
 
   file_status st;
   if (os_stat(file->name, &st) == 0 && !st.is_dir &&
-      file_timestamp_cons(file->name, st.mtime, 0) != file->last_mtime) {
+      file_timestamp_cons(file->name, st.mtime, st.mtime_ns) != file->last_mtime) {
     if (on_behalf_of)
       error(NILF, "*** [%s] Deleting file '%s'", on_behalf_of, file->name);
     else
@@ -303,7 +303,8 @@ void emergency_delete(struct file* file, const char* on_behalf_of) {
   if (file->precious || file->phony || ar_name(file->name)) return;
   file_status st;
   if (os_stat(file->name, &st) != 0 || st.is_dir ||
-      static_cast<FILE_TIMESTAMP>(st.mtime) + TIMESTAMP_MIN_ORDINARY == file->last_mtime)
+      (st.mtime >= 0 && st.mtime <= TIMESTAMP_MAX_SECONDS &&
+       timestamp_of(st.mtime, st.mtime_ns) == file->last_mtime))
     return;
   emergency_write(program);
   if (makelevel != 0) {

@@ -571,31 +571,44 @@ void expand_deps(file* f) {
 // Timestamps.
 
 FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns) {
-  const std::uint64_t s = static_cast<std::uint64_t>(sec);
-  if (s <= TIMESTAMP_NEW - TIMESTAMP_MIN_ORDINARY) return s + TIMESTAMP_MIN_ORDINARY;
+  if (ns < 0 || ns > 999999999) ns = 0;
+  if (sec >= 0 && sec <= TIMESTAMP_MAX_SECONDS) return timestamp_of(sec, ns);
 
+  // Out of range: the nearest time that can be held, so that the file still
+  // compares as very old or very new.
+  const FILE_TIMESTAMP substitute =
+      sec < 0 ? timestamp_of(0, 0) : timestamp_of(TIMESTAMP_MAX_SECONDS, 999999999);
   char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
-  file_timestamp_sprintf(buf, TIMESTAMP_NEW);
+  file_timestamp_sprintf(buf, substitute);
   error(NILF, "%s: Timestamp out of range; substituting %s", fname ? fname : "Current time", buf);
-  return TIMESTAMP_NEW;
+  return substitute;
 }
 
-FILE_TIMESTAMP file_timestamp_now(int* resolution) {
-  *resolution = 1000000000;
-  return file_timestamp_cons(nullptr, os_time_now(), 0);
+FILE_TIMESTAMP file_timestamp_now() {
+  long ns = 0;
+  const std::int64_t sec = os_time_now(&ns);
+  return file_timestamp_cons(nullptr, sec, ns);
 }
 
 void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts) {
-  const std::int64_t secs = static_cast<std::int64_t>(ts - TIMESTAMP_MIN_ORDINARY);
+  const std::int64_t secs = timestamp_seconds(ts);
+  const long ns = timestamp_nanoseconds(ts);
   const std::time_t t = static_cast<std::time_t>(secs);
   const std::tm* tm = static_cast<std::int64_t>(t) == secs ? std::localtime(&t) : nullptr;
-  // Times are whole seconds, so no fraction is ever shown.
+  int n;
   if (tm != nullptr)
-    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%04ld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                  tm->tm_sec);
+    n = std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%04ld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday,
+                      tm->tm_hour, tm->tm_min, tm->tm_sec);
   else
-    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%" PRId64, secs);
+    n = std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%" PRId64, secs);
+
+  // The fraction only when there is one, without its trailing zeros.
+  if (ns > 0 && ns <= 999999999 && n > 0 && n < FILE_TIMESTAMP_PRINT_LEN_BOUND - 10) {
+    char* f = p + n;
+    std::snprintf(f, 11, ".%09ld", ns);
+    for (char* e = f + 9; *e == '0'; --e) *e = '\0';
+  }
 }
 
 }  // namespace vorn

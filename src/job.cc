@@ -998,6 +998,7 @@ void reap_children(int block, int err) {
 
     const int exit_code = static_cast<int>(process_exit_code(h));
     const int exit_sig = process_signal(h);
+    const int coredump = process_core_dumped(h);
     if (long lerr = process_last_err(h); lerr != 0) {
       if constexpr (dos_paths) {
         std::fprintf(stderr, "make (e=%d): %s\n", exit_code, process_error_text(exit_code));
@@ -1040,12 +1041,12 @@ void reap_children(int block, int err) {
     c->pid = 0;
 
     if (child_failed && !c->noerror && !ignore_errors_flag) {
-      if (!c->dontcare) child_error(c, exit_code, exit_sig, 0, 0);
+      if (!c->dontcare) child_error(c, exit_code, exit_sig, coredump, 0);
       c->file->update_status = us_failed;
       if (exit_sig != 0 || delete_on_error()) delete_child_targets(c);
     } else {
       if (child_failed) {
-        child_error(c, exit_code, exit_sig, 0, 1);
+        child_error(c, exit_code, exit_sig, coredump, 1);
         child_failed = false;
       }
       if (job_next_command(c)) {
@@ -1121,8 +1122,24 @@ void exec_command(char** argv, char** envp) {
 // ---------------------------------------------------------------------------
 // The shell function.
 
+namespace {
+
+// The status of the shell command that ran last: its exit code, or 128 and
+// the signal's number when a signal ended it, as shells report it.
+int shell_function_status = 0;
+
+// .SHELLSTATUS follows every $(shell) and != ; the makefile cannot pin it.
+void set_shell_status(int status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", status);
+  define_variable_global(".SHELLSTATUS", 12, buf, o_override, 0, NILF);
+}
+
+}  // namespace
+
 void shell_completed(int exit_code, int exit_sig) {
   shell_function_completed = (exit_code == 127 && exit_sig == 0) ? -1 : 1;
+  shell_function_status = exit_sig != 0 ? 128 + exit_sig : exit_code;
 }
 
 char* func_shell_base(char* o, char** argv, int trim_newlines) {
@@ -1132,7 +1149,9 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   char* batch_filename = nullptr;
   char** command_argv = construct_command_argv(argv[0], nullptr, nullptr, 0, &batch_filename);
   if (command_argv == nullptr) {
+    // An empty command: nothing ran, and nothing failed.
     just_print_flag = j_p_f;
+    set_shell_status(0);
     return o;
   }
 
@@ -1151,6 +1170,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   if (process_open_pipe(command_argv, &readfd, &h) != 0) {
     shell_function_completed = -1;
     perror_with_name(error_prefix.c_str(), "pipe");
+    set_shell_status(127);
     free_argv(command_argv);
     if (batch_filename != nullptr) {
       os_unlink(batch_filename);
@@ -1194,6 +1214,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
     std::free(batch_filename);
   }
   shell_function_pid = 0;
+  set_shell_status(shell_function_status);
 
   if (shell_function_completed == -1) {
     std::fwrite(buffer, 1, len, stderr);

@@ -15,11 +15,13 @@ namespace vorn {
 
 struct file_status {
   std::int64_t mtime = 0;  // seconds since the epoch
+  long mtime_ns = 0;       // and the nanoseconds within that second
   std::int64_t ctime = 0;  // creation time on Windows, change time on Linux
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::int64_t size = 0;
   bool is_dir = false;
+  bool is_regular = false;  // a plain file: no directory, device or pipe
   bool is_symlink = false;  // only from os_lstat
 };
 
@@ -49,6 +51,10 @@ char* os_realpath(const char* path, char* buf, std::size_t size);
 
 // Is NAME an absolute file name on this build?
 bool os_is_absolute(const char* name);
+
+// The user's home directory as the system records it (the password
+// database; the user profile on Windows), or null when there is none.
+const char* os_user_home();
 
 // ---------------------------------------------------------------------------
 // Directory streams.
@@ -99,7 +105,9 @@ std::FILE* os_tmpfile_named(char** name, const char* template_);
 long os_getpid();
 void os_sleep_seconds(unsigned int seconds);
 void os_sleep_ms(unsigned int ms);
-std::int64_t os_time_now();
+// Seconds since the epoch, from the precise clock; the nanoseconds within
+// that second go to *NS when it is given.
+std::int64_t os_time_now(long* ns = nullptr);
 // Load average over the last minute; false when unknown.
 bool os_load_average(double* load);
 // The size of the main thread's stack, in bytes.

@@ -388,8 +388,13 @@ void record_target_var(nameseq* filenames, const char* defn, variable_origin ori
       if (assign_variable_definition(&def, text.c_str()) == nullptr)
         fatal(flocp, "Malformed target-specific variable definition");
       def.origin = origin;
-      def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
-                                         : xstrdup(def.value);
+      if (def.flavor == f_expand) {
+        def.value = allocated_escaped_expand(def.value);
+        def.flavor = f_recursive;
+      } else {
+        def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
+                                           : xstrdup(def.value);
+      }
       pattern_var* p = create_pattern_var(name, percent);
       p->variable = def;
       v = &p->variable;
@@ -1247,6 +1252,9 @@ make_word_type get_next_mword(char* buffer, char** startp, std::size_t* length) 
       if (p[0] == ':' && p[1] == '=') {
         p += 2;
         wtype = w_varassign;
+      } else if (p[0] == ':' && p[1] == ':' && p[2] == '=') {
+        p += 3;
+        wtype = w_varassign;
       } else if (p[0] == ':') {
         ++p;
         wtype = w_dcolon;
@@ -1327,6 +1335,8 @@ char* tilde_expand(const char* name) {
 
   const char* home = home_var;
   if (home_var[0] == '\0') home = std::getenv("HOME");
+  // Without a home in the environment, the one the system records.
+  if (home == nullptr || home[0] == '\0') home = os_user_home();
   char* result = nullptr;
   if (home != nullptr) {
     const std::size_t hl = std::strlen(home);
@@ -1458,7 +1468,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     const char* const* list = &globname;
     if ((flags & PARSEFS_EXISTS) || std::strpbrk(globname, "?*[") != nullptr) {
       dir_setup_glob(&gl);
-      switch (glob(globname, GLOB_NOSORT | GLOB_ALTDIRFUNC, nullptr, &gl)) {
+      // Sorted, so that the names come in the same order whatever order
+      // the directory lists them in.
+      switch (glob(globname, GLOB_ALTDIRFUNC, nullptr, &gl)) {
         case GLOB_NOSPACE:
           fatal(NILF, "virtual memory exhausted");
         case 0:
@@ -1476,10 +1488,12 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       }
     }
 
-    while (nlist-- > 0) {
-      const char* match = list[nlist];
+    for (std::size_t i = 0; i < nlist; ++i) {
+      const char* match = list[i];
       if (memname != nullptr) {
         nameseq* found = ar_glob(match, memname, size);
+        // A member pattern matching nothing names nothing that exists.
+        if (found == nullptr && (flags & PARSEFS_EXISTS) && ar_glob_pattern(memname)) continue;
         if (found == nullptr) {
           std::string full(match);
           full.append("(").append(memname).append(")");
@@ -1694,7 +1708,13 @@ void construct_include_path(const char** arg_dirs) {
   auto** list = static_cast<const char**>(xmalloc((dirs.size() + 1) * sizeof(const char*)));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     list[i] = dirs[i];
-    do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
+    // The value is expanded when used: its dollars are the names' own.
+    std::string quoted;
+    for (const char* p = dirs[i]; *p != '\0'; ++p) {
+      if (*p == '$') quoted += '$';
+      quoted += *p;
+    }
+    do_variable_definition(NILF, ".INCLUDE_DIRS", quoted.c_str(), o_default, f_append, 0);
   }
   list[dirs.size()] = nullptr;
   std::free(include_directories);

@@ -75,6 +75,16 @@ struct dep* drop_circular(struct file* file, struct dep** chain, struct dep* las
 
 FILE_TIMESTAMP known_mtime(struct file* f) { return file_mtime(f); }
 
+// A target dated in whole seconds (an archive member, a .LOW_RESOLUTION_TIME
+// file) may have been written at any moment of its second: it counts as
+// written at the second's end, so that only a prerequisite of a later
+// second is newer.
+FILE_TIMESTAMP time_as_target(const struct file* f, FILE_TIMESTAMP mtime) {
+  if (!f->low_resolution_time || mtime < TIMESTAMP_MIN_ORDINARY || mtime == TIMESTAMP_NEW)
+    return mtime;
+  return timestamp_of(timestamp_seconds(mtime), 999999999);
+}
+
 // Whether CMDS has lines and every one of them is recursive.
 bool all_lines_recursive(const commands* cmds) {
   if (cmds == nullptr || !cmds->any_recurse) return false;
@@ -291,6 +301,7 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   FILE_TIMESTAMP this_mtime = known_mtime(file);
   file = follow_renamed(file);
+  this_mtime = time_as_target(file, this_mtime);
   noexist = this_mtime == TIMESTAMP_NONEXISTENT;
   if (noexist) DBF(DBG_BASIC, "File '%s' does not exist.\n");
   must_make = noexist;
@@ -740,6 +751,36 @@ int touch_file(struct file* file) {
 // ---------------------------------------------------------------------------
 // Modification times.
 
+namespace {
+
+// Warn once about a time in the future: the build may then be incomplete.
+// Times up to three seconds ahead are allowed for, as a file server's clock
+// may run a little ahead of ours.
+void warn_if_future(const struct file* file, FILE_TIMESTAMP mtime) {
+  constexpr FILE_TIMESTAMP allowance = FILE_TIMESTAMP{3} << TIMESTAMP_LO_BITS;
+  static FILE_TIMESTAMP last_now;  // the clock is read again only when needed
+  const FILE_TIMESTAMP adjusted_mtime =
+      mtime >= TIMESTAMP_MIN_ORDINARY + allowance ? mtime - allowance : mtime;
+  if (last_now >= adjusted_mtime) return;
+  last_now = file_timestamp_now();
+  if (last_now >= adjusted_mtime) return;
+
+  const double from_now =
+      static_cast<double>(timestamp_seconds(mtime) - timestamp_seconds(last_now)) +
+      static_cast<double>(timestamp_nanoseconds(mtime) - timestamp_nanoseconds(last_now)) / 1e9;
+  char from_now_string[100];
+  if (from_now >= 99 && from_now <= 4294967295.0)
+    std::snprintf(from_now_string, sizeof from_now_string, "%lu",
+                  static_cast<unsigned long>(from_now));
+  else
+    std::snprintf(from_now_string, sizeof from_now_string, "%.2g", from_now);
+  error(NILF, "Warning: File '%s' has modification time %s s in the future", file->name,
+        from_now_string);
+  clock_skew_detected = 1;
+}
+
+}  // namespace
+
 FILE_TIMESTAMP f_mtime(struct file* file, int search) {
   FILE_TIMESTAMP mtime;
 
@@ -798,31 +839,9 @@ FILE_TIMESTAMP f_mtime(struct file* file, int search) {
     }
   }
 
-  // Warn once about times in the future: the build may then be incomplete.
   if (!clock_skew_detected && mtime != TIMESTAMP_NONEXISTENT && mtime != TIMESTAMP_NEW &&
-      !file->updated) {
-    static FILE_TIMESTAMP adjusted_now;
-    FILE_TIMESTAMP adjusted_mtime = mtime;
-    if (mtime >= TIMESTAMP_MIN_ORDINARY + 3) adjusted_mtime -= 3;
-
-    if (adjusted_now < adjusted_mtime) {
-      int resolution;
-      FILE_TIMESTAMP now = file_timestamp_now(&resolution);
-      adjusted_now = now;
-      if (adjusted_now < adjusted_mtime) {
-        double from_now = static_cast<double>(mtime) - static_cast<double>(now);
-        char from_now_string[100];
-        if (from_now >= 99 && from_now <= 4294967295.0)
-          std::snprintf(from_now_string, sizeof from_now_string, "%lu",
-                        static_cast<unsigned long>(from_now));
-        else
-          std::snprintf(from_now_string, sizeof from_now_string, "%.2g", from_now);
-        error(NILF, "Warning: File '%s' has modification time %s s in the future",
-              file->name, from_now_string);
-        clock_skew_detected = 1;
-      }
-    }
-  }
+      !file->updated)
+    warn_if_future(file, mtime);
 
   // Store the time in every entry of the chain.
   if (file->double_colon) file = file->double_colon;
@@ -850,7 +869,7 @@ FILE_TIMESTAMP name_mtime(const char* name) {
     return TIMESTAMP_NONEXISTENT;
   }
 
-  FILE_TIMESTAMP mtime = file_timestamp_cons(name, st.mtime, 0);
+  FILE_TIMESTAMP mtime = file_timestamp_cons(name, st.mtime, st.mtime_ns);
 
   // With -L a symbolic link counts with the later of its own time and the
   // times of the links it leads through.
@@ -876,7 +895,7 @@ FILE_TIMESTAMP name_mtime(const char* name) {
         if (errno != ENOENT && errno != ENOTDIR) perror_with_name("lstat: ", lpath);
         break;
       }
-      FILE_TIMESTAMP ltime = file_timestamp_cons(lpath, st.mtime, 0);
+      FILE_TIMESTAMP ltime = file_timestamp_cons(lpath, st.mtime, st.mtime_ns);
       if (ltime > mtime) mtime = ltime;
     }
   }

@@ -44,6 +44,7 @@ struct proc_outcome {
   int signal;
   long last_err;
   long lerrno;
+  int core_dumped;  // the signal left a core image (POSIX)
 };
 
 // The outcome in record H; for 0 or the invalid handle, a fixed one saying
@@ -53,6 +54,7 @@ const proc_outcome* process_outcome(proc_handle h);
 inline long process_last_err(proc_handle h) { return process_outcome(h)->last_err; }
 inline long process_exit_code(proc_handle h) { return process_outcome(h)->exit_code; }
 inline int process_signal(proc_handle h) { return process_outcome(h)->signal; }
+inline int process_core_dumped(proc_handle h) { return process_outcome(h)->core_dumped; }
 // Releases the record.
 void process_cleanup(proc_handle h);
 // Ends the process with SIG; non-zero on success.

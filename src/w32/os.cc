@@ -30,12 +30,59 @@ namespace {
 
 void fill_status(const struct _stat64& s, file_status* st) {
   st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->mtime_ns = 0;
   st->ctime = static_cast<std::int64_t>(s.st_ctime);
   st->dev = static_cast<std::uint64_t>(s.st_dev);
   st->ino = static_cast<std::uint64_t>(s.st_ino);
   st->size = static_cast<std::int64_t>(s.st_size);
   st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+  st->is_regular = (s.st_mode & _S_IFMT) == _S_IFREG;
   st->is_symlink = false;
+}
+
+// A file time (100 ns steps since 1601) as seconds since the epoch and the
+// nanoseconds within; false for a time before the epoch.
+bool unix_time_of(const FILETIME& ft, std::int64_t* sec, long* ns) {
+  constexpr std::uint64_t steps_per_second = 10000000;
+  constexpr std::uint64_t epoch = 11644473600ull * steps_per_second;
+  const std::uint64_t t =
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (t < epoch) return false;
+  *sec = static_cast<std::int64_t>((t - epoch) / steps_per_second);
+  *ns = static_cast<long>((t - epoch) % steps_per_second) * 100;
+  return true;
+}
+
+// The status from the system's own record in one call: the runtime's stat
+// costs as much again and keeps only whole seconds.  False when the system
+// could not say; *ERR is then 0 when the runtime should be asked instead.
+bool fill_from_attributes(const char* path, file_status* st, int* err) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  *err = 0;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) *err = ENOENT;
+    return false;
+  }
+  std::int64_t sec;
+  long ns;
+  if (!unix_time_of(data.ftLastWriteTime, &sec, &ns)) return false;
+  st->mtime = sec;
+  st->mtime_ns = ns;
+  st->ctime = unix_time_of(data.ftCreationTime, &sec, &ns) ? sec : 0;
+  // The drive number, as the runtime gives it.
+  const char letter = static_cast<char>(path[0] | 0x20);
+  const int drive = path[0] != '\0' && path[1] == ':' && letter >= 'a' && letter <= 'z'
+                        ? letter - 'a'
+                        : ::_getdrive() - 1;
+  st->dev = drive >= 0 ? static_cast<std::uint64_t>(drive) : 0;
+  st->ino = 0;
+  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                       data.nFileSizeLow);
+  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st->is_regular = !st->is_dir && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  st->is_symlink = false;
+  return true;
 }
 
 }  // namespace
@@ -61,6 +108,12 @@ int os_stat(const char* path, file_status* st) {
   char drive_dot[4] = {path[0], ':', '.', '\0'};
   if (keep == 2 && path[1] == ':') path = drive_dot;
 
+  int err;
+  if (fill_from_attributes(path, st, &err)) return 0;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
   struct _stat64 s;
   if (::_stat64(path, &s) != 0) return -1;
   fill_status(s, st);
@@ -117,6 +170,18 @@ bool os_is_absolute(const char* name) {
   if (is_dirsep(name[0])) return true;
   return ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')) &&
          name[1] == ':' && is_dirsep(name[2]);
+}
+
+const char* os_user_home() {
+  // The system sets both for every user that logs on.
+  const char* profile = std::getenv("USERPROFILE");
+  if (profile != nullptr && profile[0] != '\0') return profile;
+  static std::string home;
+  const char* drive = std::getenv("HOMEDRIVE");
+  const char* path = std::getenv("HOMEPATH");
+  if (drive == nullptr || path == nullptr || path[0] == '\0') return nullptr;
+  home = std::string(drive) + path;
+  return home.c_str();
 }
 
 // ---------------------------------------------------------------------------
@@ -339,7 +404,15 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
 long os_getpid() { return static_cast<long>(::GetCurrentProcessId()); }
 void os_sleep_seconds(unsigned int seconds) { ::Sleep(seconds * 1000u); }
 void os_sleep_ms(unsigned int ms) { ::Sleep(ms); }
-std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t os_time_now(long* ns) {
+  FILETIME ft;
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  std::int64_t sec = 0;
+  long frac = 0;
+  if (!unix_time_of(ft, &sec, &frac)) sec = static_cast<std::int64_t>(std::time(nullptr));
+  if (ns != nullptr) *ns = frac;
+  return sec;
+}
 
 // The system keeps no load average.
 bool os_load_average(double* load) {

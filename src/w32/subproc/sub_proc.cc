@@ -375,7 +375,7 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
 }
 
 const proc_outcome* process_outcome(proc_handle h) {
-  static constexpr proc_outcome no_record = {1, 0, ERROR_INVALID_HANDLE, 0};
+  static constexpr proc_outcome no_record = {1, 0, ERROR_INVALID_HANDLE, 0, 0};
   const sub_process* p = as_record(h);
   return p ? p : &no_record;
 }
