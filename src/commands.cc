@@ -98,7 +98,7 @@ void set_file_variables(struct file* file) {
     less = at;
   } else {
     for (dep* d = file->deps; d != nullptr; d = d->next)
-      if (!d->ignore_mtime) {
+      if (!d->ignore_mtime && !d->extra) {
         if (!d->need_2nd_expansion) less = dep_name(d);
         break;
       }
@@ -116,8 +116,9 @@ void set_file_variables(struct file* file) {
   qmark.clear();
   bar.clear();
 
+  // .EXTRA_PREREQS are in none of them.
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->ignore_mtime || d->need_2nd_expansion) continue;
+    if (d->ignore_mtime || d->need_2nd_expansion || d->extra) continue;
     if (!plus.empty()) plus += ' ';
     plus += member_part(dep_name(d));
   }
@@ -125,7 +126,7 @@ void set_file_variables(struct file* file) {
   hash_table dedup;
   hash_init(&dedup, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion) continue;
+    if (d->need_2nd_expansion || d->extra) continue;
     void** slot = hash_find_slot(&dedup, d);
     if (HASH_VACANT(*slot)) {
       hash_insert_at(&dedup, d, slot);
@@ -136,7 +137,7 @@ void set_file_variables(struct file* file) {
     }
   }
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion) continue;
+    if (d->need_2nd_expansion || d->extra) continue;
     if (hash_find_item(&dedup, d) != d) continue;
     std::string_view n = member_part(dep_name(d));
     if (d->ignore_mtime) {

@@ -19,11 +19,14 @@
 #include "filedef.h"
 #include "getopt.h"
 #include "job.h"
+#include "jobserver.h"
 #include "makeint.h"
 #include "os.h"
 #include "output.h"
 #include "rule.h"
+#include "shuffle.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -48,10 +51,13 @@ double default_load_average = -1.0;
 variable* default_goal_var = nullptr;
 variable shell_var;
 stringlist* db_flags = nullptr;
-stringlist* jobserver_fds = nullptr;
+stringlist* jobserver_auth = nullptr;
+stringlist* jobserver_style = nullptr;
+int job_slots_on_command_line = 0;
 stringlist* sync_mutex = nullptr;
 stringlist* output_sync_option = nullptr;
 stringlist* eval_strings = nullptr;
+stringlist* shuffle_option = nullptr;
 
 dep* goals = nullptr;
 dep* lastgoal = nullptr;
@@ -314,13 +320,16 @@ const command_switch switches[] = {
     {'O', string, &output_sync_option, 1, 1, 0, "target", nullptr, "output-sync"},
     {'W', filename, &switch_lists.new_files, 0, 0, 0, nullptr, nullptr, "what-if"},
     {128, string, &db_flags, 1, 1, 0, "basic", nullptr, "debug"},
-    {129, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
+    {129, string, &jobserver_auth, 1, 1, 0, nullptr, nullptr, "jobserver-auth"},
     {130, flag, &trace_flag, 1, 1, 0, nullptr, nullptr, "trace"},
     {131, flag, &inhibit_print_directory_flag, 1, 1, 0, nullptr, nullptr, "no-print-directory"},
     {132, flag, &warn_undefined_variables_flag, 1, 1, 0, nullptr, nullptr,
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     {134, string, &sync_mutex, 1, 1, 0, nullptr, nullptr, "sync-mutex"},
+    {135, string, &shuffle_option, 1, 1, 0, "random", nullptr, "shuffle"},
+    {136, string, &trace_json_file, 1, 1, 0, nullptr, nullptr, "trace-json"},
+    {139, string, &jobserver_style, 1, 1, 0, nullptr, nullptr, "jobserver-style"},
     {0, ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -334,6 +343,8 @@ const option long_option_aliases[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"recon", no_argument, nullptr, 'n'},
     {"makefile", required_argument, nullptr, 'f'},
+    // The older name; a parent may pass both, and the value goes on once.
+    {"jobserver-fds", required_argument, nullptr, 129},
 };
 
 constexpr std::size_t num_switches = sizeof switches / sizeof switches[0] - 1;
@@ -409,6 +420,23 @@ unsigned int leading_number(const char* s) {
 bool all_digits(const char* s) {
   while (*s >= '0' && *s <= '9') ++s;
   return *s == '\0';
+}
+
+bool listed(const stringlist* sl, const char* value) {
+  if (sl != nullptr)
+    for (unsigned int i = 0; i < sl->idx; ++i)
+      if (std::strcmp(sl->list[i], value) == 0) return true;
+  return false;
+}
+
+// For the switches of which only the last value counts: that value alone,
+// so that MAKEFLAGS says it once.
+void keep_last(stringlist* sl) {
+  if (sl == nullptr || sl->idx <= 1) return;
+  for (unsigned int i = 0; i + 1 < sl->idx; ++i) std::free(const_cast<char*>(sl->list[i]));
+  sl->list[0] = sl->list[sl->idx - 1];
+  sl->list[1] = nullptr;
+  sl->idx = 1;
 }
 
 }  // namespace
@@ -508,6 +536,21 @@ void handle_non_switch_argument(const char* arg, int env) {
   }
 }
 
+namespace {
+
+// The last --shuffle wins; sub-makes get it as the one value it came to, so
+// a random order is passed on as its seed.
+void decode_shuffle() {
+  std::string value = set_shuffle_mode(shuffle_option->list[shuffle_option->idx - 1]);
+  for (unsigned int i = 0; i < shuffle_option->idx; ++i)
+    std::free(const_cast<char*>(shuffle_option->list[i]));
+  shuffle_option->idx = 0;
+  if (!value.empty()) stringlist_append(&shuffle_option, xstrdup(value.c_str()));
+  shuffle_option->list[shuffle_option->idx] = nullptr;
+}
+
+}  // namespace
+
 void decode_switches(int argc, char** argv, int env) {
   init_switches();
   bool bad = false;
@@ -558,6 +601,7 @@ void decode_switches(int argc, char** argv, int env) {
             *static_cast<unsigned int*>(cs->value_ptr) =
                 *static_cast<const unsigned int*>(cs->noarg_value);
           }
+          if (!env && cs->value_ptr == &job_slots) job_slots_on_command_line = 1;
           break;
 
         case floating:
@@ -583,8 +627,11 @@ void decode_switches(int argc, char** argv, int env) {
           }
           stringlist** slp = static_cast<stringlist**>(cs->value_ptr);
           // File names are interned; other values are private copies.
-          stringlist_append(slp, cs->type == filename ? expand_command_line_file(coptarg)
-                                                      : xstrdup(coptarg));
+          const char* value = cs->type == filename ? expand_command_line_file(coptarg) : coptarg;
+          // MAKEFLAGS is decoded again after the makefiles are read, and
+          // what it passes on must not grow each time.
+          if (env && cs->toenv && listed(*slp, value)) break;
+          stringlist_append(slp, cs->type == filename ? value : xstrdup(value));
           break;
         }
       }
@@ -601,6 +648,9 @@ void decode_switches(int argc, char** argv, int env) {
   }
 
   decode_debug_flags();
+  keep_last(output_sync_option);
+  keep_last(jobserver_auth);
+  keep_last(jobserver_style);
 
   if (output_sync_option != nullptr) {
     for (unsigned int i = 0; i < output_sync_option->idx; ++i) {
@@ -617,6 +667,8 @@ void decode_switches(int argc, char** argv, int env) {
         fatal(NILF, "unknown output-sync type '%s'", p);
     }
   }
+
+  if (shuffle_option != nullptr && shuffle_option->idx > 0) decode_shuffle();
 
   if (sync_mutex != nullptr) {
     // MAKEFLAGS is decoded more than once, so the one handle repeats.
@@ -826,6 +878,7 @@ const char* const usage[] = {
     "  -I DIRECTORY, --include-dir=DIRECTORY\n"
     "                              Search DIRECTORY for included makefiles.\n",
     "  -j [N], --jobs[=N]          Allow N jobs at once; infinite jobs with no arg.\n",
+    "  --jobserver-style=STYLE     Make the job server as STYLE (pipe, fifo; sem on Windows).\n",
     "  -k, --keep-going            Keep going when some targets can't be made.\n",
     "  -l [N], --load-average[=N], --max-load[=N]\n"
     "                              Don't start multiple jobs unless load is below N.\n",
@@ -841,10 +894,13 @@ const char* const usage[] = {
     "  -r, --no-builtin-rules      Disable the built-in implicit rules.\n",
     "  -R, --no-builtin-variables  Disable the built-in variable settings.\n",
     "  -s, --silent, --quiet       Don't echo recipes.\n",
+    "  --shuffle[={SEED|random|reverse|none}]\n"
+    "                              Visit prerequisites in a shuffled or reversed order.\n",
     "  -S, --no-keep-going, --stop\n"
     "                              Turns off -k.\n",
     "  -t, --touch                 Touch targets instead of remaking them.\n",
     "  --trace                     Print tracing information.\n",
+    "  --trace-json=FILE           Write a timeline of the build to FILE.\n",
     "  -v, --version               Print the version number of make and exit.\n",
     "  -w, --print-directory       Print the current directory.\n",
     "  --no-print-directory        Turn off -w, even if it was turned on implicitly.\n",
@@ -1091,6 +1147,9 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
   remove_intermediates(0);
   if (print_data_base_flag) print_data_base();
   jobserver_release_all(0);
+  // A nested invocation stays a client of its parent's pool: the new run
+  // must find the pool's descriptors open.
+  jobserver_pass_on(1);
   // The new run makes its own output lock; where the program replaces
   // itself nothing at exit would remove ours.
   output_sync_cleanup();
@@ -1449,7 +1508,7 @@ int main(int argc, char** argv, char** envp) {
 
   starting_directory = current_directory;
 
-  if (jobserver_fds != nullptr) jobserver_client_setup();
+  jobserver_client_setup();
 
   define_variable_cname("MAKE_COMMAND", argv[0], o_default, 0);
   define_variable_cname("MAKE", "$(MAKE_COMMAND)", o_default, 1);
@@ -1522,6 +1581,8 @@ int main(int argc, char** argv, char** envp) {
 
   define_variable_cname("CURDIR", current_directory, o_file, 0);
 
+  trace_open(makelevel == 0 && restarts == 0);
+
   const char* stdin_nm = copy_stdin_makefile();
 
   set_default_suffixes();
@@ -1554,7 +1615,9 @@ int main(int argc, char** argv, char** envp) {
   }
 
   const stringlist* mfiles = switch_lists.makefiles;
+  const std::uint64_t read_start = tracing() ? trace_now() : 0;
   dep* read_files = read_all_makefiles(mfiles ? mfiles->list : nullptr);
+  trace_span("reading makefiles", "read", read_start);
 
   // The makefiles may have changed the search path.
   if (no_default_sh_exe) no_default_sh_exe = !find_and_set_default_shell(nullptr);
@@ -1580,6 +1643,7 @@ int main(int argc, char** argv, char** envp) {
   }
 
   if (job_slots > 1) jobserver_master_setup();
+  output_sync_prepare();
 
   // Only the Windows build cannot look at symbolic links.
   if (dos_paths && check_symlink_flag) {

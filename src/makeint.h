@@ -237,7 +237,10 @@ struct stringlist {
 };
 
 extern stringlist* db_flags;
-extern stringlist* jobserver_fds;
+extern stringlist* jobserver_auth;
+extern stringlist* jobserver_style;
+// Whether -jN came from the command line rather than MAKEFLAGS.
+extern int job_slots_on_command_line;
 extern stringlist* sync_mutex;
 extern stringlist* output_sync_option;
 extern stringlist* eval_strings;

@@ -80,6 +80,10 @@ int os_fileno(std::FILE* f);
 // Whether two descriptors reach the same file or console.
 bool os_same_stream(int fd1, int fd2);
 int os_ftruncate(int fd, std::int64_t length);
+// Open PATH for appending, creating it (mode 0644) or, with TRUNCATE,
+// emptying it.  Every write lands whole at the end even when other
+// processes append to the same file.  A descriptor, or -1 with errno set.
+int os_open_append(const char* path, bool truncate);
 // Switch a descriptor to binary (untranslated) mode and return the mode it
 // had, for os_restore_mode; both do nothing where there is no text mode.
 int os_set_binary_mode(int fd);

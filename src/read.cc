@@ -478,9 +478,28 @@ void unquote_colons(char* s) {
   *out = '\0';
 }
 
+// Each target of an `&:` rule names the others as made by its recipe, so one
+// run of it updates them all.  A target in a later group leaves the earlier.
+void link_group(const std::vector<file*>& group) {
+  for (file* f : group) {
+    free_dep_chain(f->also_make);
+    f->also_make = nullptr;
+    dep** tail = &f->also_make;
+    for (file* other : group) {
+      if (other == f) continue;
+      dep* d = alloc_dep();
+      d->file = other;
+      *tail = d;
+      tail = &d->next;
+    }
+    f->grouped = 1;
+  }
+}
+
 void record_files(nameseq* filenames, const char* pattern, const char* pattern_percent,
                   char* depstr, unsigned long cmds_started, const char* commands_text,
-                  std::size_t commands_idx, int two_colon, char prefix, const floc* flocp) {
+                  std::size_t commands_idx, int two_colon, bool grouped, char prefix,
+                  const floc* flocp) {
   if (snapped_deps) fatal(flocp, "prerequisites cannot be defined in recipes");
 
   const char* implicit_percent = find_percent_cached(&filenames->name);
@@ -532,6 +551,12 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     create_pattern_rule(targets, target_pats, c, two_colon, deps, cmds, 1);
     return;
   }
+
+  if (grouped && cmds == nullptr) {
+    error(flocp, "%s", "warning: grouped targets without a recipe are made separately");
+    grouped = false;
+  }
+  std::vector<file*> group;
 
   for (nameseq* nextf; filenames != nullptr; filenames = nextf) {
     nextf = filenames->next;
@@ -599,6 +624,7 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     }
 
     f->is_target = 1;
+    if (grouped) group.push_back(f);
 
     if (pattern != nullptr) {
       static const char percent[] = "%";
@@ -633,6 +659,8 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     if (nextf != nullptr && find_percent_cached(&nextf->name) != nullptr)
       error(flocp, "*** mixed implicit and normal rules: deprecated syntax");
   }
+
+  if (group.size() > 1) link_group(group);
 }
 
 // ---------------------------------------------------------------------------
@@ -648,6 +676,7 @@ struct eval_state {
   const char* pattern_percent = nullptr;
   char* depstr = nullptr;
   int two_colon = 0;
+  bool grouped = false;
   char prefix = '\t';
   unsigned long tgts_started = 0;
   unsigned long cmds_started = 0;
@@ -663,7 +692,7 @@ void record_waiting_files(eval_state& st) {
   if (st.filenames != nullptr) {
     const floc fi{st.ebuf->floc.filenm, st.tgts_started};
     record_files(st.filenames, st.pattern, st.pattern_percent, st.depstr, st.cmds_started,
-                 st.commands.data(), st.commands.size(), st.two_colon, st.prefix, &fi);
+                 st.commands.data(), st.commands.size(), st.two_colon, st.grouped, st.prefix, &fi);
     st.depstr = nullptr;
   }
   std::free(st.depstr);
@@ -816,8 +845,13 @@ void parse_rule_line(eval_state& st, char* line) {
   // colon of a target-specific assignment stays unexpanded.
   char* p2 = variable_expand_string(nullptr, lb_next, wlen);
   char* colonp;
+  // `a b &: ...`: one run of the recipe makes all the targets.  Only the raw
+  // text shows whether the `&` touches the colon.
+  bool grouped = false;
   for (;;) {
     lb_next += wlen;
+    if (wtype != w_colon && wtype != w_dcolon)
+      grouped = wlen > 0 && lb_next[-1] == '&' && *lb_next == ':';
     if (!have_recipe) {
       char* semi = find_char_unquote(p2, SC_SEMICOLON);
       if (semi != nullptr) {
@@ -854,6 +888,11 @@ void parse_rule_line(eval_state& st, char* line) {
 
   const int two_colon = colonp[1] == ':';
   *colonp = '\0';
+  if (grouped) {
+    char* amp = colonp;
+    while (amp > variable_buffer && is_blank(amp[-1])) --amp;
+    if (amp > variable_buffer && amp[-1] == '&') amp[-1] = '\0';
+  }
   std::size_t after_off = static_cast<std::size_t>(colonp - variable_buffer) + 1 + two_colon;
 
   char* tp = variable_buffer;
@@ -946,6 +985,7 @@ void parse_rule_line(eval_state& st, char* line) {
   st.pattern_percent = pattern_percent;
   st.depstr = depstr;
   st.two_colon = two_colon;
+  st.grouped = grouped;
   st.tgts_started = ebuf->floc.lineno;
 }
 

@@ -163,6 +163,10 @@ bool os_same_stream(int fd1, int fd2) {
 }
 
 int os_ftruncate(int fd, std::int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+
+int os_open_append(const char* path, bool truncate) {
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+}
 int os_set_binary_mode(int) { return 0; }
 void os_restore_mode(int, int) {}
 

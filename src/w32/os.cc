@@ -282,6 +282,26 @@ bool os_same_stream(int fd1, int fd2) {
 
 int os_ftruncate(int fd, std::int64_t length) { return ::_chsize_s(fd, length) == 0 ? 0 : -1; }
 
+// Append-only access makes the system put each write at the end, as one
+// piece, whoever else appends; the C runtime's O_APPEND would seek first.
+int os_open_append(const char* path, bool truncate) {
+  HANDLE h = ::CreateFileA(path, FILE_APPEND_DATA | (truncate ? GENERIC_WRITE : 0),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return -1;
+  }
+  if (truncate) {
+    // The emptied file's later writes must append too: reopen append-only.
+    ::CloseHandle(h);
+    return os_open_append(path, false);
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
 int os_set_binary_mode(int fd) {
   int prev = ::_setmode(fd, _O_BINARY);
   return prev == -1 ? _O_TEXT : prev;
