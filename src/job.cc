@@ -957,6 +957,13 @@ void start_waiting_jobs() {
   }
 }
 
+void finish_jobs() {
+  do {
+    start_waiting_jobs();
+    reap_children(1, 0);
+  } while (children != nullptr || waiting_jobs != nullptr);
+}
+
 void reap_children(int block, int err) {
   while (children != nullptr || shell_function_pid != 0) {
     check_fatal_signal();

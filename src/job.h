@@ -40,6 +40,9 @@ void new_job(file* file);
 void job_kill(child* c, int sig);
 void reap_children(int block, int err);
 void start_waiting_jobs();
+// Start the queued jobs and wait until no job is left: a restart must find
+// every recipe that was begun finished and every token back.
+void finish_jobs();
 char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags,
                               char** batch_file);
 VORN_NORETURN void exec_command(char** argv, char** envp);

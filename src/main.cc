@@ -1223,21 +1223,10 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
   exec_command(nargv.data(), env.data());
 }
 
-// Makefiles are themselves targets: bring them up to date before anything
-// else, and start again on them when one changed.
-void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** argv,
-                      unsigned int restarts, const char* stdin_nm) {
-  const int orig_db_level = db_level;
-  // Tracing the makefile phase is asked for on its own.
-  if (!ISDB(DBG_MAKEFILES)) db_level = 0;
-
-  if (ISDB(DBG_BASIC)) {
-    std::printf("Updating makefiles....\n");
-    std::fflush(stdout);
-  }
-
-  // A double-colon makefile rule with a recipe and no prerequisites would
-  // remake it on every run, and the restarts would never end.
+// A double-colon makefile rule with a recipe and no prerequisites would
+// remake it on every run, and the restarts would never end: such makefiles
+// leave the list.  Returns the modification times of those kept, in order.
+std::vector<FILE_TIMESTAMP> drop_looping_makefiles(dep*& read_files) {
   std::vector<FILE_TIMESTAMP> makefile_mtimes;
   for (dep **link = &read_files, *d; (d = *link) != nullptr;) {
     const file* loops = nullptr;
@@ -1255,15 +1244,77 @@ void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** a
     makefile_mtimes.push_back(file_mtime_no_search(d->file));
     link = &d->next;
   }
+  return makefile_mtimes;
+}
 
+// Run the rules of the makefiles to the end of every recipe begun.  The walk
+// stops early once a makefile that may be missing has been remade, while
+// the recipes of others may still run: they finish here, so that the new
+// run neither runs them again beside the old ones nor lacks their tokens.
+int update_makefiles(dep* read_files) {
   // Nothing run for the makefiles may think it runs under -n, -q or -t.
   define_makeflags(1, 1);
 
   rebuilding_makefiles = 1;
   const int status = update_goal_chain(read_files);
+  finish_jobs();
   rebuilding_makefiles = 0;
+  return status;
+}
 
-  switch (status) {
+struct makefile_outcome {
+  bool any_remade = false;
+  bool any_failed = false;
+};
+
+// After a failure: report each makefile that could not be made or found,
+// and tell whether any changed all the same (a restart is still due) and
+// whether a named one is missing (the end).
+makefile_outcome report_makefile_failures(const dep* read_files,
+                                          const std::vector<FILE_TIMESTAMP>& makefile_mtimes,
+                                          int& makefile_status) {
+  makefile_outcome out;
+  std::size_t i = 0;
+  for (const dep* d = read_files; d != nullptr; d = d->next, ++i) {
+    // It may have to be reported again later.
+    d->file->considered = 0;
+    if (d->file->updated) {
+      if (d->file->update_status == us_success) {
+        out.any_remade |= file_mtime_no_search(d->file) != makefile_mtimes[i];
+      } else if (!(d->changed & RM_DONTCARE)) {
+        error(NILF, "Failed to remake makefile '%s'.", d->file->name);
+        const FILE_TIMESTAMP mtime = file_mtime_no_search(d->file);
+        out.any_remade |= mtime != TIMESTAMP_NONEXISTENT && mtime != makefile_mtimes[i];
+        makefile_status = EXIT_STATUS_FAILED;
+      }
+    } else if (!(d->changed & RM_DONTCARE)) {
+      const char* name = dep_name(d);
+      if (d->changed & RM_INCLUDED) {
+        error(NILF, "Included makefile '%s' was not found.", name);
+      } else {
+        error(NILF, "Makefile '%s' was not found", name);
+        out.any_failed = true;
+      }
+    }
+  }
+  return out;
+}
+
+// Makefiles are themselves targets: bring them up to date before anything
+// else, and start again on them when one changed.
+void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** argv,
+                      unsigned int restarts, const char* stdin_nm) {
+  const int orig_db_level = db_level;
+  // Tracing the makefile phase is asked for on its own.
+  if (!ISDB(DBG_MAKEFILES)) db_level = 0;
+
+  if (ISDB(DBG_BASIC)) {
+    std::printf("Updating makefiles....\n");
+    std::fflush(stdout);
+  }
+
+  const std::vector<FILE_TIMESTAMP> makefile_mtimes = drop_looping_makefiles(read_files);
+  switch (update_makefiles(read_files)) {
     case us_none:
     case us_question:  // only under -q with a makefile named as a goal
       break;
@@ -1272,35 +1323,13 @@ void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** a
       re_exec(argc, argv, restarts, stdin_nm);
 
     case us_failed: {
-      bool any_remade = false, any_failed = false;
-      std::size_t i = 0;
-      for (dep* d = read_files; d != nullptr; d = d->next, ++i) {
-        // It may have to be reported again later.
-        d->file->considered = 0;
-        if (d->file->updated) {
-          if (d->file->update_status == us_success) {
-            any_remade |= file_mtime_no_search(d->file) != makefile_mtimes[i];
-          } else if (!(d->changed & RM_DONTCARE)) {
-            error(NILF, "Failed to remake makefile '%s'.", d->file->name);
-            const FILE_TIMESTAMP mtime = file_mtime_no_search(d->file);
-            any_remade |= mtime != TIMESTAMP_NONEXISTENT && mtime != makefile_mtimes[i];
-            makefile_status = EXIT_STATUS_FAILED;
-          }
-        } else if (!(d->changed & RM_DONTCARE)) {
-          const char* name = dep_name(d);
-          if (d->changed & RM_INCLUDED) {
-            error(NILF, "Included makefile '%s' was not found.", name);
-          } else {
-            error(NILF, "Makefile '%s' was not found", name);
-            any_failed = true;
-          }
-        }
-      }
+      const makefile_outcome out =
+          report_makefile_failures(read_files, makefile_mtimes, makefile_status);
       // So that the goal choice can tell that no makefile was read.
       read_files = nullptr;
 
-      if (any_remade) re_exec(argc, argv, restarts, stdin_nm);
-      if (any_failed) die(EXIT_STATUS_FAILED);
+      if (out.any_remade) re_exec(argc, argv, restarts, stdin_nm);
+      if (out.any_failed) die(EXIT_STATUS_FAILED);
       break;
     }
   }
