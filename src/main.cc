@@ -1365,14 +1365,15 @@ void choose_default_goal() {
 
 }  // namespace
 
-int main(int argc, char** argv, char** envp) {
-  static char empty_arg[] = "";
-  char* empty_argv[] = {empty_arg, nullptr};
-  if (argc < 1 || argv[0] == nullptr) {
-    argv = empty_argv;
-    argc = 1;
-  }
+namespace {
 
+constexpr int cwd_size = dos_paths ? GET_PATH_MAX : PATH_MAX_LEN;
+// The working directory, after -C once the switches are acted on.
+char current_directory[cwd_size];
+
+// What every run needs before it looks at its arguments: handlers, the
+// character table, the tables of names.
+void init_program(char* argv0) {
   os_install_exception_handler();
 
   if (dos_paths) {
@@ -1389,23 +1390,25 @@ int main(int argc, char** argv, char** envp) {
   os_install_fatal_signal_handlers(fatal_error_signal);
   output_init(nullptr);
 
-  program = program_name(argv[0]);
+  program = program_name(argv0);
 
   init_hash_global_variable_set();
   strcache_init();
   init_hash_files();
   hash_init_directories();
   hash_init_function_table();
+}
 
-  constexpr int cwd_size = dos_paths ? GET_PATH_MAX : PATH_MAX_LEN;
-  static char current_directory[cwd_size];
+void record_starting_directory() {
   if (getcwd_fs(current_directory, cwd_size) != nullptr) {
     directory_before_chdir = xstrdup(current_directory);
   } else {
     perror_with_name("getcwd", "");
     current_directory[0] = '\0';
   }
+}
 
+void define_special_variables() {
   define_variable_cname(".VARIABLES", "", o_default, 0)->special = 1;
   define_variable_cname(".RECIPEPREFIX", "", o_default, 0)->special = 1;
   define_variable_cname(".SHELLFLAGS", "-c", o_default, 0);
@@ -1414,53 +1417,58 @@ int main(int argc, char** argv, char** envp) {
                         "undefine oneshell archives jobserver output-sync load grouped-target "
                         "extra-prereqs notintermediate",
                         o_default, 0);
+}
 
-  // Every environment entry becomes an exported variable.
+// Every environment entry becomes an exported variable.  Returns the count
+// of restarts that MAKE_RESTARTS hands on.
+unsigned int import_environment(char** envp) {
   unsigned int restarts = 0;
-  {
-    const char* unix_path = nullptr;
-    const char* windows32_path = nullptr;
-    for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
-      const char* entry = *e;
-      const char* ep = std::strchr(entry, '=');
-      if (ep == nullptr) continue;
+  const char* unix_path = nullptr;
+  const char* windows32_path = nullptr;
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    const char* ep = std::strchr(entry, '=');
+    if (ep == nullptr) continue;
 
-      if (unix_path == nullptr && std::strncmp(entry, "PATH=", 5) == 0) {
-        unix_path = ep + 1;
-      } else if (str_nicmp(entry, "Path=", 5) == 0) {
-        // The Windows spelling is defined as PATH after the loop.
-        if (windows32_path == nullptr) windows32_path = ep + 1;
-        continue;
-      }
-
-      const std::size_t len = static_cast<std::size_t>(ep - entry);
-      ++ep;
-      variable_export export_state = v_export;
-      if (len == 13 && std::strncmp(entry, "MAKE_RESTARTS", 13) == 0) {
-        if (*ep == '-') {
-          stdio_traced = 1;
-          ++ep;
-        }
-        restarts = leading_number(ep);
-        export_state = v_noexport;
-      }
-
-      variable* v = define_variable(entry, len, ep, o_env, 1);
-      // A makefile's SHELL never reaches the children; the environment's does.
-      if (std::strcmp(v->name, "SHELL") == 0) {
-        export_state = v_noexport;
-        if (shell_var.name == nullptr) shell_var.name = xstrdup("SHELL");
-        shell_var.length = 5;
-        std::free(shell_var.value);
-        shell_var.value = xstrdup(ep);
-      }
-      v->export_ = export_state;
+    if (unix_path == nullptr && std::strncmp(entry, "PATH=", 5) == 0) {
+      unix_path = ep + 1;
+    } else if (str_nicmp(entry, "Path=", 5) == 0) {
+      // The Windows spelling is defined as PATH after the loop.
+      if (windows32_path == nullptr) windows32_path = ep + 1;
+      continue;
     }
-    if (unix_path == nullptr)
-      define_variable_cname("PATH", windows32_path ? windows32_path : "", o_env, 1)->export_ =
-          v_export;
-  }
 
+    const std::size_t len = static_cast<std::size_t>(ep - entry);
+    ++ep;
+    variable_export export_state = v_export;
+    if (len == 13 && std::strncmp(entry, "MAKE_RESTARTS", 13) == 0) {
+      if (*ep == '-') {
+        stdio_traced = 1;
+        ++ep;
+      }
+      restarts = leading_number(ep);
+      export_state = v_noexport;
+    }
+
+    variable* v = define_variable(entry, len, ep, o_env, 1);
+    // A makefile's SHELL never reaches the children; the environment's does.
+    if (std::strcmp(v->name, "SHELL") == 0) {
+      export_state = v_noexport;
+      if (shell_var.name == nullptr) shell_var.name = xstrdup("SHELL");
+      shell_var.length = 5;
+      std::free(shell_var.value);
+      shell_var.value = xstrdup(ep);
+    }
+    v->export_ = export_state;
+  }
+  if (unix_path == nullptr)
+    define_variable_cname("PATH", windows32_path ? windows32_path : "", o_env, 1)->export_ =
+        v_export;
+  return restarts;
+}
+
+// The switches of the environment, then those of the command line.
+void decode_startup_switches(int argc, char** argv) {
   decode_env_switches("VORNMAKEFLAGS", 13);
   define_variable_cname("VORNMAKEFLAGS", "", o_env, 0);
   decode_env_switches("MAKEFLAGS", 9);
@@ -1474,14 +1482,198 @@ int main(int argc, char** argv, char** envp) {
     makelevel = leading_number(v->value);
   else
     makelevel = 0;
+}
 
-  if (suspend_flag) {
-    std::fprintf(stderr, "%s (pid = %ld)\n", argv[0], os_getpid());
-    std::fprintf(stderr, "%s is suspending for 30 seconds...", argv[0]);
-    std::fflush(stderr);
-    os_sleep_seconds(30);
-    std::fprintf(stderr, "done sleep(30). Continuing.\n");
+void suspend_for_debugger(const char* argv0) {
+  std::fprintf(stderr, "%s (pid = %ld)\n", argv0, os_getpid());
+  std::fprintf(stderr, "%s is suspending for 30 seconds...", argv0);
+  std::fflush(stderr);
+  os_sleep_seconds(30);
+  std::fprintf(stderr, "done sleep(30). Continuing.\n");
+}
+
+// Recursive invocations must find this program again after -C: name it by
+// its full path when it was given as a path.
+void name_program_absolutely(char** argv) {
+  const char* a0 = argv[0];
+  const bool has_path =
+      std::strchr(a0, '/') != nullptr ||
+      (dos_paths && (std::strchr(a0, ':') != nullptr || std::strchr(a0, '\\') != nullptr ||
+                     std::strstr(a0, "..") != nullptr));
+  if (has_path && current_directory[0] != '\0') {
+    char full[ABSPATH_BUF_SIZE];
+    starting_directory = current_directory;
+    if (abspath(a0, full) != nullptr) {
+      if (dos_paths) std::replace(full, full + std::strlen(full), '\\', '/');
+      argv[0] = xstrdup(full);
+    }
   }
+}
+
+// The command line's variable assignments, as MAKEOVERRIDES hands them on.
+void define_command_variables() {
+  if (command_variables == nullptr) return;
+  std::size_t len = 0;
+  for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
+    const variable* v = cv->variable;
+    len += 2 * std::strlen(v->name) + 1 + 1 + 4 * std::strlen(v->value) + 1;
+  }
+  std::unique_ptr<char[]> value(new char[len + 1]);
+  char* p = value.get();
+  std::string doubled;
+  for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
+    const variable* v = cv->variable;
+    p = quote_for_env(p, v->name);
+    if (v->recursive) {
+      *p++ = '=';
+      p = quote_for_env(p, v->value);
+    } else {
+      // A sub-make expands the text of MAKEFLAGS once and then the
+      // simple assignment once more; a value with a '$' must survive both.
+      doubled.clear();
+      for (const char* c = v->value; *c != '\0'; ++c) {
+        if (*c == '$') doubled += '$';
+        doubled += *c;
+      }
+      *p++ = ':';
+      *p++ = '=';
+      p = quote_for_env(p, doubled.c_str());
+    }
+    *p++ = ' ';
+  }
+  p[-1] = '\0';
+  // No makefile can assign a variable of this name.
+  define_variable_cname("-*-command-variables-*-", value.get(), o_automatic, 0);
+  define_variable_cname("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
+}
+
+// -C, each relative to the last; then the directory the work happens in.
+void change_directories() {
+  const stringlist* dirs = switch_lists.directories;
+  if (dirs == nullptr) return;
+  for (unsigned int i = 0; i < dirs->idx; ++i) {
+    std::string dir(dirs->list[i]);
+    std::size_t end = dir.size();
+    while (end > 1 && is_dirsep(dir[end - 1])) --end;
+    dir.resize(end);
+    if (os_chdir(dir.c_str()) < 0) pfatal_with_name(dir.c_str());
+  }
+}
+
+void find_starting_directory() {
+  if (switch_lists.directories == nullptr) return;
+  if (getcwd_fs(current_directory, cwd_size) != nullptr) {
+    starting_directory = current_directory;
+  } else {
+    perror_with_name("getcwd", "");
+    current_directory[0] = '\0';
+    starting_directory = nullptr;
+  }
+}
+
+// --eval texts are read before the makefiles and handed on in MAKEFLAGS.
+void eval_command_line_texts() {
+  if (eval_strings == nullptr) return;
+  std::size_t len = 0;
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    std::unique_ptr<char, decltype(&std::free)> text(xstrdup(eval_strings->list[i]),
+                                                      &std::free);
+    len += sizeof "--eval=" + 2 * std::strlen(text.get());
+    eval_buffer(text.get(), NILF);
+  }
+  std::unique_ptr<char[]> value(new char[len + 1]);
+  char* p = value.get();
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    std::memcpy(p, "--eval=", 7);
+    p = quote_for_env(p + 7, eval_strings->list[i]);
+    *p++ = ' ';
+  }
+  p[-1] = '\0';
+  define_variable_cname("-*-eval-flags-*-", value.get(), o_automatic, 0);
+}
+
+// Makefiles may have assigned MAKEFLAGS to add switches.
+void decode_makefile_switches() {
+  const int old_builtin_rules_flag = no_builtin_rules_flag;
+  const int old_builtin_variables_flag = no_builtin_variables_flag;
+
+  decode_env_switches("VORNMAKEFLAGS", 13);
+  define_variable_cname("VORNMAKEFLAGS", "", o_override, 0);
+  decode_env_switches("MAKEFLAGS", 9);
+  set_syncing();
+
+  if (no_builtin_rules_flag && !old_builtin_rules_flag) {
+    if (suffix_file->builtin) {
+      free_dep_chain(suffix_file->deps);
+      suffix_file->deps = nullptr;
+    }
+    define_variable_cname("SUFFIXES", "", o_default, 0);
+  }
+  if (no_builtin_variables_flag && !old_builtin_variables_flag) undefine_default_variables();
+}
+
+// -o: these files are very old and are never remade.
+void mark_old_files() {
+  if (switch_lists.old_files == nullptr) return;
+  for (unsigned int i = 0; i < switch_lists.old_files->idx; ++i) {
+    file* f = enter_file(switch_lists.old_files->list[i]);
+    f->last_mtime = f->mtime_before_update = TIMESTAMP_OLD;
+    f->updated = 1;
+    f->update_status = us_success;
+    f->command_state = cs_finished;
+  }
+}
+
+// The rules of the makefiles and the built-in ones, ready for the walk.
+void prepare_rules() {
+  snap_deps();
+  // Suffix rules of the makefiles become pattern rules before the built-in
+  // pattern rules are added, so that they win.
+  convert_to_pattern();
+  install_default_implicit_rules();
+  count_implicit_rule_limits();
+  build_vpath_lists();
+  mark_old_files();
+}
+
+// The exit status the goals' update gives, with -q's meaning.
+int update_goals(int makefile_status) {
+  if (ISDB(DBG_BASIC)) {
+    std::printf("Updating goal targets....\n");
+    std::fflush(stdout);
+  }
+
+  switch (update_goal_chain(goals)) {
+    case us_none:
+    case us_success:
+      break;
+    case us_question:
+      makefile_status = EXIT_STATUS_QUESTION;
+      break;
+    case us_failed:
+      makefile_status = EXIT_STATUS_FAILED;
+      break;
+  }
+  return makefile_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  static char empty_arg[] = "";
+  char* empty_argv[] = {empty_arg, nullptr};
+  if (argc < 1 || argv[0] == nullptr) {
+    argv = empty_argv;
+    argc = 1;
+  }
+
+  init_program(argv[0]);
+  record_starting_directory();
+  define_special_variables();
+  const unsigned int restarts = import_environment(envp);
+  decode_startup_switches(argc, argv);
+
+  if (suspend_flag) suspend_for_debugger(argv[0]);
 
   // -B forces makefiles to be remade only on the first run.
   always_make_flag = always_make_set && restarts == 0;
@@ -1492,75 +1684,16 @@ int main(int argc, char** argv, char** envp) {
   }
   if (ISDB(DBG_BASIC)) print_version();
 
-  // Recursive invocations must find this program again after -C: name it by
-  // its full path when it was given as a path.
-  {
-    const char* a0 = argv[0];
-    const bool has_path =
-        std::strchr(a0, '/') != nullptr ||
-        (dos_paths && (std::strchr(a0, ':') != nullptr || std::strchr(a0, '\\') != nullptr ||
-                       std::strstr(a0, "..") != nullptr));
-    if (has_path && current_directory[0] != '\0') {
-      char full[ABSPATH_BUF_SIZE];
-      starting_directory = current_directory;
-      if (abspath(a0, full) != nullptr) {
-        if (dos_paths) std::replace(full, full + std::strlen(full), '\\', '/');
-        argv[0] = xstrdup(full);
-      }
-    }
-  }
-
+  name_program_absolutely(argv);
   starting_directory = current_directory;
 
   jobserver_client_setup();
 
   define_variable_cname("MAKE_COMMAND", argv[0], o_default, 0);
   define_variable_cname("MAKE", "$(MAKE_COMMAND)", o_default, 1);
+  define_command_variables();
 
-  if (command_variables != nullptr) {
-    std::size_t len = 0;
-    for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
-      const variable* v = cv->variable;
-      len += 2 * std::strlen(v->name) + 1 + 1 + 4 * std::strlen(v->value) + 1;
-    }
-    std::unique_ptr<char[]> value(new char[len + 1]);
-    char* p = value.get();
-    std::string doubled;
-    for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
-      const variable* v = cv->variable;
-      p = quote_for_env(p, v->name);
-      if (v->recursive) {
-        *p++ = '=';
-        p = quote_for_env(p, v->value);
-      } else {
-        // A sub-make expands the text of MAKEFLAGS once and then the
-        // simple assignment once more; a value with a '$' must survive both.
-        doubled.clear();
-        for (const char* c = v->value; *c != '\0'; ++c) {
-          if (*c == '$') doubled += '$';
-          doubled += *c;
-        }
-        *p++ = ':';
-        *p++ = '=';
-        p = quote_for_env(p, doubled.c_str());
-      }
-      *p++ = ' ';
-    }
-    p[-1] = '\0';
-    // No makefile can assign a variable of this name.
-    define_variable_cname("-*-command-variables-*-", value.get(), o_automatic, 0);
-    define_variable_cname("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
-  }
-
-  if (switch_lists.directories != nullptr) {
-    for (unsigned int i = 0; i < switch_lists.directories->idx; ++i) {
-      std::string dir(switch_lists.directories->list[i]);
-      std::size_t end = dir.size();
-      while (end > 1 && is_dirsep(dir[end - 1])) --end;
-      dir.resize(end);
-      if (os_chdir(dir.c_str()) < 0) pfatal_with_name(dir.c_str());
-    }
-  }
+  change_directories();
 
   no_default_sh_exe = !find_and_set_default_shell(nullptr);
 
@@ -1573,16 +1706,7 @@ int main(int argc, char** argv, char** envp) {
   const stringlist* incdirs = switch_lists.include_directories;
   construct_include_path(incdirs ? incdirs->list : nullptr);
 
-  if (switch_lists.directories != nullptr) {
-    if (getcwd_fs(current_directory, cwd_size) != nullptr) {
-      starting_directory = current_directory;
-    } else {
-      perror_with_name("getcwd", "");
-      current_directory[0] = '\0';
-      starting_directory = nullptr;
-    }
-  }
-
+  find_starting_directory();
   define_variable_cname("CURDIR", current_directory, o_file, 0);
 
   trace_open(makelevel == 0 && restarts == 0);
@@ -1599,24 +1723,7 @@ int main(int argc, char** argv, char** envp) {
   default_file = enter_file(strcache_add(".DEFAULT"));
   default_goal_var = define_variable_cname(".DEFAULT_GOAL", "", o_file, 0);
 
-  if (eval_strings != nullptr) {
-    std::size_t len = 0;
-    for (unsigned int i = 0; i < eval_strings->idx; ++i) {
-      std::unique_ptr<char, decltype(&std::free)> text(xstrdup(eval_strings->list[i]),
-                                                        &std::free);
-      len += sizeof "--eval=" + 2 * std::strlen(text.get());
-      eval_buffer(text.get(), NILF);
-    }
-    std::unique_ptr<char[]> value(new char[len + 1]);
-    char* p = value.get();
-    for (unsigned int i = 0; i < eval_strings->idx; ++i) {
-      std::memcpy(p, "--eval=", 7);
-      p = quote_for_env(p + 7, eval_strings->list[i]);
-      *p++ = ' ';
-    }
-    p[-1] = '\0';
-    define_variable_cname("-*-eval-flags-*-", value.get(), o_automatic, 0);
-  }
+  eval_command_line_texts();
 
   const stringlist* mfiles = switch_lists.makefiles;
   const std::uint64_t read_start = tracing() ? trace_now() : 0;
@@ -1626,25 +1733,7 @@ int main(int argc, char** argv, char** envp) {
   // The makefiles may have changed the search path.
   if (no_default_sh_exe) no_default_sh_exe = !find_and_set_default_shell(nullptr);
 
-  // Makefiles may have assigned MAKEFLAGS to add switches.
-  {
-    const int old_builtin_rules_flag = no_builtin_rules_flag;
-    const int old_builtin_variables_flag = no_builtin_variables_flag;
-
-    decode_env_switches("VORNMAKEFLAGS", 13);
-    define_variable_cname("VORNMAKEFLAGS", "", o_override, 0);
-    decode_env_switches("MAKEFLAGS", 9);
-    set_syncing();
-
-    if (no_builtin_rules_flag && !old_builtin_rules_flag) {
-      if (suffix_file->builtin) {
-        free_dep_chain(suffix_file->deps);
-        suffix_file->deps = nullptr;
-      }
-      define_variable_cname("SUFFIXES", "", o_default, 0);
-    }
-    if (no_builtin_variables_flag && !old_builtin_variables_flag) undefine_default_variables();
-  }
+  decode_makefile_switches();
 
   if (job_slots > 1) jobserver_master_setup();
   output_sync_prepare();
@@ -1656,24 +1745,7 @@ int main(int argc, char** argv, char** envp) {
   }
 
   define_makeflags(1, 0);
-
-  snap_deps();
-  // Suffix rules of the makefiles become pattern rules before the built-in
-  // pattern rules are added, so that they win.
-  convert_to_pattern();
-  install_default_implicit_rules();
-  count_implicit_rule_limits();
-  build_vpath_lists();
-
-  if (switch_lists.old_files != nullptr) {
-    for (unsigned int i = 0; i < switch_lists.old_files->idx; ++i) {
-      file* f = enter_file(switch_lists.old_files->list[i]);
-      f->last_mtime = f->mtime_before_update = TIMESTAMP_OLD;
-      f->updated = 1;
-      f->update_status = us_success;
-      f->command_state = cs_finished;
-    }
-  }
+  prepare_rules();
 
   if (restarts == 0) mark_new_files();
 
@@ -1704,22 +1776,7 @@ int main(int argc, char** argv, char** envp) {
     fatal(NILF, "%s", "No targets");
   }
 
-  if (ISDB(DBG_BASIC)) {
-    std::printf("Updating goal targets....\n");
-    std::fflush(stdout);
-  }
-
-  switch (update_goal_chain(goals)) {
-    case us_none:
-    case us_success:
-      break;
-    case us_question:
-      makefile_status = EXIT_STATUS_QUESTION;
-      break;
-    case us_failed:
-      makefile_status = EXIT_STATUS_FAILED;
-      break;
-  }
+  makefile_status = update_goals(makefile_status);
 
   if (clock_skew_detected)
     error(NILF, "%s", "warning:  Clock skew detected.  Your build may be incomplete.");
