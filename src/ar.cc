@@ -114,8 +114,10 @@ long ar_glob_match(std::FILE*, const char* mem, int, long, long, long, long, int
   return 0;
 }
 
+}  // namespace
+
 // Whether PATTERN holds `*`, `?` or a closed `[...]`; `\` quotes.
-bool has_wildcard(const char* p) {
+bool ar_glob_pattern(const char* p) {
   bool opened = false;
   for (; *p != '\0'; ++p) switch (*p) {
       case '?':
@@ -134,10 +136,8 @@ bool has_wildcard(const char* p) {
   return false;
 }
 
-}  // namespace
-
 nameseq* ar_glob(const char* arname, const char* member_pattern, std::size_t size) {
-  if (!has_wildcard(member_pattern)) return nullptr;
+  if (!ar_glob_pattern(member_pattern)) return nullptr;
 
   ar_glob_state state{arname, member_pattern, size, {}, 0};
   ar_scan(arname, ar_glob_match, &state);

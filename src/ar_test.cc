@@ -9,6 +9,8 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "arscan.h"
@@ -108,6 +110,21 @@ TEST(ArScan, RejectsWhatIsNotAnArchive) {
   EXPECT_EQ(ar_scan(longname.path.c_str(), collect, &seen), -2);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(ar_scan("/nonexistent/archive.a", collect, &seen), -1);
+}
+
+TEST(ArScan, OnlyAPlainFileIsAnArchive) {
+  // Opening a named pipe for reading would wait for a writer forever.
+  std::vector<Seen> seen;
+#ifndef _WIN32
+  const std::string fifo =
+      os_tmpdir() + std::string("/vornar-fifo-") + std::to_string(os_getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ar_scan(fifo.c_str(), collect, &seen), -2);
+  EXPECT_EQ(ar_member_touch(fifo.c_str(), "x.o"), -2);
+  ::unlink(fifo.c_str());
+#endif
+  EXPECT_EQ(ar_scan(os_tmpdir(), collect, &seen), -2);
+  EXPECT_TRUE(seen.empty());
 }
 
 // The largest resident size the process has had, in kilobytes (0 where the

@@ -50,6 +50,15 @@ std::int64_t field_number(const char* field, std::size_t len, int base) {
 }  // namespace
 
 long ar_scan(const char* archive, ar_member_func_t function, void* arg) {
+  // Only a plain file can be an archive: opening a named pipe would wait for
+  // a writer, and a device may never end.
+  file_status st;
+  int e;
+  do e = os_stat(archive, &st);
+  while (e != 0 && errno == EINTR);
+  if (e != 0) return -1;
+  if (!st.is_regular) return -2;
+
   std::FILE* fp = std::fopen(archive, "rb");
   if (fp == nullptr) return -1;
   archive_file af(fp);

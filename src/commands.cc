@@ -98,7 +98,7 @@ void set_file_variables(struct file* file) {
     less = at;
   } else {
     for (dep* d = file->deps; d != nullptr; d = d->next)
-      if (!d->ignore_mtime) {
+      if (!d->ignore_mtime && !d->extra) {
         if (!d->need_2nd_expansion) less = dep_name(d);
         break;
       }
@@ -116,8 +116,9 @@ void set_file_variables(struct file* file) {
   qmark.clear();
   bar.clear();
 
+  // .EXTRA_PREREQS are in none of them.
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->ignore_mtime || d->need_2nd_expansion) continue;
+    if (d->ignore_mtime || d->need_2nd_expansion || d->extra) continue;
     if (!plus.empty()) plus += ' ';
     plus += member_part(dep_name(d));
   }
@@ -125,7 +126,7 @@ void set_file_variables(struct file* file) {
   hash_table dedup;
   hash_init(&dedup, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion) continue;
+    if (d->need_2nd_expansion || d->extra) continue;
     void** slot = hash_find_slot(&dedup, d);
     if (HASH_VACANT(*slot)) {
       hash_insert_at(&dedup, d, slot);
@@ -136,7 +137,7 @@ void set_file_variables(struct file* file) {
     }
   }
   for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion) continue;
+    if (d->need_2nd_expansion || d->extra) continue;
     if (hash_find_item(&dedup, d) != d) continue;
     std::string_view n = member_part(dep_name(d));
     if (d->ignore_mtime) {
@@ -243,7 +244,7 @@ void delete_target(struct file* file, const char* on_behalf_of) {
     std::int64_t date = ar_member_date(file->name);
     std::int64_t recorded = file->last_mtime == TIMESTAMP_NONEXISTENT
                                 ? -1
-                                : static_cast<std::int64_t>(file->last_mtime - 3);
+                                : timestamp_seconds(file->last_mtime);
     if (date != recorded) {
       if (on_behalf_of)
         error(NILF, "*** [%s] Archive member '%s' may be bogus; not deleted", on_behalf_of,
@@ -256,7 +257,7 @@ void delete_target(struct file* file, const char* on_behalf_of) {
 
   file_status st;
   if (os_stat(file->name, &st) == 0 && !st.is_dir &&
-      file_timestamp_cons(file->name, st.mtime, 0) != file->last_mtime) {
+      file_timestamp_cons(file->name, st.mtime, st.mtime_ns) != file->last_mtime) {
     if (on_behalf_of)
       error(NILF, "*** [%s] Deleting file '%s'", on_behalf_of, file->name);
     else
@@ -303,7 +304,8 @@ void emergency_delete(struct file* file, const char* on_behalf_of) {
   if (file->precious || file->phony || ar_name(file->name)) return;
   file_status st;
   if (os_stat(file->name, &st) != 0 || st.is_dir ||
-      static_cast<FILE_TIMESTAMP>(st.mtime) + TIMESTAMP_MIN_ORDINARY == file->last_mtime)
+      (st.mtime >= 0 && st.mtime <= TIMESTAMP_MAX_SECONDS &&
+       timestamp_of(st.mtime, st.mtime_ns) == file->last_mtime))
     return;
   emergency_write(program);
   if (makelevel != 0) {
@@ -388,6 +390,9 @@ void run_fatal_signal_path(int sig) {
     for (child* c = children; c != nullptr; c = c->next) job_kill(c, sig);
     if (shell_function_pid != 0) process_kill(shell_function_pid, sig);
   }
+  // Their own children too, before the targets go, so that none of them
+  // writes a target again after it was deleted.
+  process_end_all_jobs(sig == SIGINT);
 
   // The targets go once their jobs have ended (reap_children deletes
   // them): a job that had not yet died could write its file again after an
@@ -417,6 +422,7 @@ void run_fatal_signal_path(int sig) {
   if (main_thread != 0) process_close_thread(main_thread);
   std::fflush(stdout);
   std::fflush(stderr);
+  os_release_terminal();
   exit_for_signal(sig);
 }
 

@@ -25,6 +25,7 @@ namespace vorn {
 file* suffix_file = nullptr;
 file* default_file = nullptr;
 int all_secondary = 0;
+int no_intermediates = 0;
 int snapped_deps = 0;
 
 namespace {
@@ -177,6 +178,47 @@ void verify_file(const file* f) {
   for (const dep* d = f->deps; d != nullptr; d = d->next) {
     if (!d->need_2nd_expansion) verify_field(dep_name(d), "name", d->name);
     verify_field(dep_name(d), "stem", d->stem);
+  }
+}
+
+// .NOTINTERMEDIATE first, so that .INTERMEDIATE and .SECONDARY can refuse
+// what it names.  A name with '%' is a pattern: implicit search reads the
+// bit from the record of that name.
+void snap_intermediates() {
+  for (file* f = lookup_file(".NOTINTERMEDIATE"); f != nullptr; f = f->prev) {
+    if (f->deps == nullptr) no_intermediates = 1;
+    for (dep* d = f->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) f2->notintermediate = 1;
+  }
+
+  auto refuse = [](file* f, const char* special) {
+    bool listed = no_intermediates || f->notintermediate;
+    for (file* n = lookup_file(".NOTINTERMEDIATE"); n != nullptr && !listed; n = n->prev)
+      for (dep* d = n->deps; d != nullptr && !listed; d = d->next) {
+        const char* pattern = d->file->name;
+        const char* percent = std::strchr(pattern, '%');
+        listed = percent != nullptr && pattern_matches(pattern, percent, f->name);
+      }
+    if (listed) fatal(NILF, "%s cannot be both .NOTINTERMEDIATE and %s", f->name, special);
+  };
+  for_each_prereq_file(".INTERMEDIATE", [&](file* f) {
+    refuse(f, ".INTERMEDIATE");
+    f->intermediate = 1;
+  });
+
+  for (file* f = lookup_file(".SECONDARY"); f != nullptr; f = f->prev) {
+    if (f->deps == nullptr) {
+      all_secondary = 1;
+      for_each_file([](file* g) {
+        if (!no_intermediates && !g->notintermediate) g->intermediate = 1;
+      });
+      continue;
+    }
+    for (dep* d = f->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) {
+        refuse(f2, ".SECONDARY");
+        f2->intermediate = f2->secondary = 1;
+      }
   }
 }
 
@@ -378,17 +420,7 @@ void snap_deps() {
     f->is_target = 1;
     f->last_mtime = f->mtime_before_update = TIMESTAMP_NONEXISTENT;
   });
-  for_each_prereq_file(".INTERMEDIATE", [](file* f) { f->intermediate = 1; });
-
-  for (file* f = lookup_file(".SECONDARY"); f != nullptr; f = f->prev) {
-    if (f->deps == nullptr) {
-      all_secondary = 1;
-      for_each_file([](file* g) { g->intermediate = 1; });
-      continue;
-    }
-    for (dep* d = f->deps; d != nullptr; d = d->next)
-      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) f2->intermediate = f2->secondary = 1;
-  }
+  snap_intermediates();
 
   file* f = lookup_file(".EXPORT_ALL_VARIABLES");
   if (f != nullptr && f->is_target) export_all_variables = 1;
@@ -407,8 +439,13 @@ void snap_deps() {
   flag_target(".IGNORE", &ignore_errors_flag, LINE_NOERROR);
   flag_target(".SILENT", &silent_flag, LINE_SILENT);
 
-  f = lookup_file(".NOTPARALLEL");
-  if (f != nullptr && f->is_target) not_parallel = 1;
+  // With prerequisites, only their own prerequisites are made one at a time.
+  for (f = lookup_file(".NOTPARALLEL"); f != nullptr; f = f->prev) {
+    if (!f->is_target) continue;
+    if (f->deps == nullptr) not_parallel = 1;
+    for (dep* d = f->deps; d != nullptr; d = d->next)
+      for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) f2->serial_deps = 1;
+  }
 }
 
 void set_command_state(file* file, enum cmd_state state) {
@@ -420,11 +457,12 @@ void print_prereqs(const dep* deps) {
   // Normal prerequisites first, then the order-only ones after a bar,
   // whatever order merging left them in.
   for (const dep* d = deps; d != nullptr; d = d->next)
-    if (!d->ignore_mtime) std::printf(" %s", dep_name(d));
+    if (!d->ignore_mtime) std::printf(d->wait_here ? " .WAIT %s" : " %s", dep_name(d));
   bool first = true;
   for (const dep* d = deps; d != nullptr; d = d->next)
     if (d->ignore_mtime) {
-      std::printf(first ? " | %s" : " %s", dep_name(d));
+      if (first) std::fputs(" |", stdout);
+      std::printf(d->wait_here ? " .WAIT %s" : " %s", dep_name(d));
       first = false;
     }
   std::putchar('\n');
@@ -450,13 +488,37 @@ void verify_file_data_base() {
 // ---------------------------------------------------------------------------
 // Prerequisite lists.
 
+namespace {
+
+// `.WAIT` is no prerequisite: it marks the one after it, which the walk does
+// not start before all those ahead of it are done.
+dep* take_waits(dep* deps) {
+  bool wait = false;
+  dep** link = &deps;
+  while (dep* d = *link) {
+    if (!d->need_2nd_expansion && std::strcmp(d->name, ".WAIT") == 0) {
+      *link = d->next;
+      free_dep(d);
+      wait = true;
+      continue;
+    }
+    d->wait_here = wait;
+    wait = false;
+    link = &d->next;
+  }
+  return deps;
+}
+
+}  // namespace
+
 dep* split_prereqs(char* p) {
-  dep* new_deps = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_BAR, nullptr, 0));
+  dep* new_deps =
+      take_waits(static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_BAR, nullptr, 0)));
   if (*p == '\0') return new_deps;
 
   // Everything after the bar is order-only.
   ++p;
-  dep* ood = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_NULL, nullptr, 0));
+  dep* ood = take_waits(static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_NULL, nullptr, 0)));
   if (ood == nullptr) return new_deps;
   for (dep* d = ood; d != nullptr; d = d->next) d->ignore_mtime = 1;
   if (new_deps == nullptr) return ood;
@@ -506,6 +568,54 @@ dep* enter_prereqs(dep* deps, const char* stem) {
     d->name = nullptr;
   }
   return deps;
+}
+
+namespace {
+
+// F's own .EXTRA_PREREQS, else the global one; set GLOBAL to say which.
+variable* extra_prereqs_var(const file* f, bool* global) {
+  static const char name[] = ".EXTRA_PREREQS";
+  constexpr std::size_t len = sizeof name - 1;
+  *global = false;
+  if (f->variables != nullptr)
+    if (variable* v = lookup_variable_in_set(name, len, f->variables->set)) return v;
+  *global = true;
+  return lookup_variable_in_set(name, len, &global_variable_set);
+}
+
+}  // namespace
+
+void add_extra_prereqs(file* f) {
+  if (f->extras_added) return;
+  f->extras_added = 1;
+  if (!f->is_target && f->cmds == nullptr) return;
+
+  bool global = false;
+  variable* v = extra_prereqs_var(f, &global);
+  if (v == nullptr || v->value[0] == '\0') return;
+
+  char* text = v->recursive ? recursively_expand_for_file(v, f) : xstrdup(v->value);
+  dep* extras = enter_prereqs(split_prereqs(text), nullptr);
+  std::free(text);
+
+  // A global list does not apply to the files it names, which would
+  // otherwise depend on each other; no file depends on itself.
+  bool named = false;
+  for (dep* d = extras; d != nullptr; d = d->next) named |= d->file == f;
+  dep** tail = &f->deps;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  for (dep* d = extras; d != nullptr;) {
+    dep* next = d->next;
+    if (d->file == f || (global && named)) {
+      free_dep(d);
+    } else {
+      d->extra = 1;
+      d->next = nullptr;
+      *tail = d;
+      tail = &d->next;
+    }
+    d = next;
+  }
 }
 
 void expand_deps(file* f) {
@@ -571,31 +681,44 @@ void expand_deps(file* f) {
 // Timestamps.
 
 FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns) {
-  const std::uint64_t s = static_cast<std::uint64_t>(sec);
-  if (s <= TIMESTAMP_NEW - TIMESTAMP_MIN_ORDINARY) return s + TIMESTAMP_MIN_ORDINARY;
+  if (ns < 0 || ns > 999999999) ns = 0;
+  if (sec >= 0 && sec <= TIMESTAMP_MAX_SECONDS) return timestamp_of(sec, ns);
 
+  // Out of range: the nearest time that can be held, so that the file still
+  // compares as very old or very new.
+  const FILE_TIMESTAMP substitute =
+      sec < 0 ? timestamp_of(0, 0) : timestamp_of(TIMESTAMP_MAX_SECONDS, 999999999);
   char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
-  file_timestamp_sprintf(buf, TIMESTAMP_NEW);
+  file_timestamp_sprintf(buf, substitute);
   error(NILF, "%s: Timestamp out of range; substituting %s", fname ? fname : "Current time", buf);
-  return TIMESTAMP_NEW;
+  return substitute;
 }
 
-FILE_TIMESTAMP file_timestamp_now(int* resolution) {
-  *resolution = 1000000000;
-  return file_timestamp_cons(nullptr, os_time_now(), 0);
+FILE_TIMESTAMP file_timestamp_now() {
+  long ns = 0;
+  const std::int64_t sec = os_time_now(&ns);
+  return file_timestamp_cons(nullptr, sec, ns);
 }
 
 void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts) {
-  const std::int64_t secs = static_cast<std::int64_t>(ts - TIMESTAMP_MIN_ORDINARY);
+  const std::int64_t secs = timestamp_seconds(ts);
+  const long ns = timestamp_nanoseconds(ts);
   const std::time_t t = static_cast<std::time_t>(secs);
   const std::tm* tm = static_cast<std::int64_t>(t) == secs ? std::localtime(&t) : nullptr;
-  // Times are whole seconds, so no fraction is ever shown.
+  int n;
   if (tm != nullptr)
-    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%04ld-%02d-%02d %02d:%02d:%02d",
-                  static_cast<long>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min,
-                  tm->tm_sec);
+    n = std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%04ld-%02d-%02d %02d:%02d:%02d",
+                      static_cast<long>(tm->tm_year) + 1900, tm->tm_mon + 1, tm->tm_mday,
+                      tm->tm_hour, tm->tm_min, tm->tm_sec);
   else
-    std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%" PRId64, secs);
+    n = std::snprintf(p, FILE_TIMESTAMP_PRINT_LEN_BOUND, "%" PRId64, secs);
+
+  // The fraction only when there is one, without its trailing zeros.
+  if (ns > 0 && ns <= 999999999 && n > 0 && n < FILE_TIMESTAMP_PRINT_LEN_BOUND - 10) {
+    char* f = p + n;
+    std::snprintf(f, 11, ".%09ld", ns);
+    for (char* e = f + 9; *e == '0'; --e) *e = '\0';
+  }
 }
 
 }  // namespace vorn

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -431,43 +433,84 @@ TEST_F(Intermediates, AllSecondaryKeepsEverything) {
   cleanup(m);
 }
 
-TEST(FileTimestamp, ConversionReservesTheLowValues) {
-  EXPECT_EQ(file_timestamp_cons("f", 0, 0), 3u);
-  EXPECT_EQ(file_timestamp_cons("f", 1000000000, 999), 1000000003u);
+TEST(FileTimestamp, SecondsAndNanosecondsOrderAsOneNumber) {
+  EXPECT_EQ(file_timestamp_cons("f", 0, 0), TIMESTAMP_MIN_ORDINARY);
+  const FILE_TIMESTAMP t = file_timestamp_cons("f", 1000000000, 999);
+  EXPECT_EQ(t, TIMESTAMP_MIN_ORDINARY + (FILE_TIMESTAMP{1000000000} << 30) + 999);
+  EXPECT_EQ(timestamp_seconds(t), 1000000000);
+  EXPECT_EQ(timestamp_nanoseconds(t), 999);
 
-  // Only -1..-3 overflow the offset and are reported; earlier times wrap.
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(file_timestamp_cons("f", -4, 0), TIMESTAMP_NEW);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(file_timestamp_cons("old.c", -1, 0), TIMESTAMP_NEW);
-  EXPECT_EQ(file_timestamp_cons(nullptr, -3, 0), TIMESTAMP_NEW);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("old.c: Timestamp out of range; substituting "), std::string::npos) << err;
-  EXPECT_NE(err.find("Current time: Timestamp out of range; substituting "), std::string::npos)
-      << err;
-
-  int resolution = 0;
-  const FILE_TIMESTAMP now = file_timestamp_now(&resolution);
-  EXPECT_EQ(resolution, 1000000000);
-  EXPECT_GT(now, 1000000003u);
+  // A tenth of a second later is later; the next second is later still.
+  const FILE_TIMESTAMP times[] = {
+      TIMESTAMP_UNKNOWN,
+      TIMESTAMP_NONEXISTENT,
+      TIMESTAMP_OLD,
+      file_timestamp_cons("f", 0, 0),
+      file_timestamp_cons("f", 1700000000, 0),
+      file_timestamp_cons("f", 1700000000, 100000000),
+      file_timestamp_cons("f", 1700000000, 999999999),
+      file_timestamp_cons("f", 1700000001, 0),
+      file_timestamp_cons("f", TIMESTAMP_MAX_SECONDS, 999999999),
+      TIMESTAMP_NEW,
+  };
+  for (std::size_t i = 1; i < std::size(times); ++i) EXPECT_LT(times[i - 1], times[i]) << i;
 }
 
-TEST(FileTimestamp, TextIsLocalTimeWithoutFraction) {
-  char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
+TEST(FileTimestamp, TimesOutOfRangeAreReportedAndClamped) {
+  const struct {
+    const char* name;
+    std::int64_t sec;
+    FILE_TIMESTAMP want;
+    const char* message;
+  } cases[] = {
+      {"old.c", -1, file_timestamp_cons("f", 0, 0), "old.c: Timestamp out of range; substituting "},
+      {nullptr, -4000000000, file_timestamp_cons("f", 0, 0),
+       "Current time: Timestamp out of range; substituting "},
+      {"far.c", TIMESTAMP_MAX_SECONDS + 1,
+       file_timestamp_cons("f", TIMESTAMP_MAX_SECONDS, 999999999),
+       "far.c: Timestamp out of range; substituting "},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(file_timestamp_cons(c.name, c.sec, 5), c.want) << c.sec;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+TEST(FileTimestamp, NowHasTheClocksFraction) {
+  // Two readings a few milliseconds apart differ within their second or
+  // across one: either way the later one is larger.
+  const FILE_TIMESTAMP a = file_timestamp_now();
+  os_sleep_ms(5);
+  const FILE_TIMESTAMP b = file_timestamp_now();
+  EXPECT_GT(a, file_timestamp_cons("f", 1000000000, 0));
+  EXPECT_GT(b, a);
+}
+
+TEST(FileTimestamp, TextIsLocalTimeWithTheFractionWhenThereIsOne) {
   const std::time_t t = 1000000000;
   const std::tm* tm = std::localtime(&t);
   ASSERT_NE(tm, nullptr);
-  char expected[64];
-  std::snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900,
+  char date[64];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d %02d:%02d:%02d", tm->tm_year + 1900,
                 tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec);
-  file_timestamp_sprintf(buf, 1000000003);
-  EXPECT_STREQ(buf, expected);
 
-  // A time no calendar can show is printed as its number of seconds.
-  file_timestamp_sprintf(buf, 0x7fffffffffffff00ull + 3);
-  EXPECT_STREQ(buf, "9223372036854775552");
+  const struct {
+    long ns;
+    const char* fraction;
+  } cases[] = {
+      {0, ""},
+      {100000000, ".1"},
+      {123456789, ".123456789"},
+      {1000, ".000001"},
+      {999999999, ".999999999"},
+  };
+  for (const auto& c : cases) {
+    char buf[FILE_TIMESTAMP_PRINT_LEN_BOUND + 1];
+    file_timestamp_sprintf(buf, file_timestamp_cons("f", 1000000000, c.ns));
+    EXPECT_EQ(std::string(buf), std::string(date) + c.fraction) << c.ns;
+  }
 }
 
 }  // namespace

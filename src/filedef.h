@@ -41,6 +41,7 @@ struct file {
   file* double_colon;
   FILE_TIMESTAMP last_mtime;
   FILE_TIMESTAMP mtime_before_update;
+  unsigned int considered;  // the pass of the walk that last visited it (0: none)
   int command_flags;
   unsigned int update_status : 2;
   unsigned int command_state : 2;
@@ -59,9 +60,15 @@ struct file {
   unsigned int dontcare : 1;
   unsigned int ignore_vpath : 1;
   unsigned int pat_searched : 1;
-  unsigned int considered : 1;
   unsigned int no_diag : 1;
+  unsigned int grouped : 1;          // its also_make is the rest of an `&:` group
+  unsigned int made_by_group : 1;    // another member's run of the recipe made it
+  unsigned int notintermediate : 1;  // prerequisite of .NOTINTERMEDIATE
+  unsigned int serial_deps : 1;      // prerequisite of .NOTPARALLEL: one at a time
+  unsigned int extras_added : 1;     // .EXTRA_PREREQS looked at
 };
+
+extern int no_intermediates;
 
 extern file* suffix_file;
 extern file* default_file;
@@ -77,6 +84,7 @@ void rehash_file(file* file, const char* name);
 void set_command_state(file* file, enum cmd_state state);
 void notice_finished_file(file* file);
 void print_prereqs(const dep* deps);
+void add_extra_prereqs(file* file);
 void print_file_data_base();
 void verify_file_data_base();
 

@@ -668,6 +668,107 @@ char* func_foreach(char* o, char** argv, const char*) {
   return o;
 }
 
+// Binds the words of the list to the names in order, the last name taking
+// all words that are left, and expands the text with those bindings.  The
+// names live in a scope of their own, as a foreach variable does.
+char* func_let(char* o, char** argv, const char*) {
+  char* names = expand_argument(argv[0], nullptr);
+  char* list = expand_argument(argv[1], nullptr);
+  const char* body = argv[2];
+
+  push_new_variable_scope();
+  const char* np = names;
+  const char* lp = list;
+  std::size_t len = 0;
+  const char* name = next_word(&np, &len);
+  while (name != nullptr) {
+    const std::size_t name_len = len;
+    const char* next = next_word(&np, &len);
+    std::string value;
+    if (next == nullptr) {
+      while (blank_p(*lp)) ++lp;
+      const char* e = lp + std::strlen(lp);
+      while (e > lp && blank_p(e[-1])) --e;
+      value.assign(lp, e);
+    } else {
+      std::size_t wlen = 0;
+      if (const char* w = next_word(&lp, &wlen)) value.assign(w, wlen);
+    }
+    define_variable(name, name_len, value.c_str(), o_automatic, 0);
+    name = next;
+  }
+  o = expand_here(o, body, std::strlen(body));
+  pop_variable_scope();
+
+  std::free(names);
+  std::free(list);
+  return o;
+}
+
+// A signed decimal integer of any size: its sign and its digits without
+// leading zeros (none at all for zero, which is never negative).
+struct decimal {
+  bool negative = false;
+  std::string_view digits;
+};
+
+// TEXT as a number; white space around it is allowed, nothing else.
+bool parse_decimal(std::string_view text, decimal* d) {
+  while (!text.empty() && white_p(text.front())) text.remove_prefix(1);
+  while (!text.empty() && white_p(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || !std::all_of(text.begin(), text.end(), digit_p)) return false;
+  while (!text.empty() && text.front() == '0') text.remove_prefix(1);
+  d->negative = negative && !text.empty();
+  d->digits = text;
+  return true;
+}
+
+// Below zero when A < B, zero when equal, above zero when A > B.
+int compare_decimal(const decimal& a, const decimal& b) {
+  if (a.negative != b.negative) return a.negative ? -1 : 1;
+  int magnitude = a.digits.size() != b.digits.size()
+                      ? (a.digits.size() < b.digits.size() ? -1 : 1)
+                      : a.digits.compare(b.digits);
+  return a.negative ? -magnitude : magnitude;
+}
+
+decimal intcmp_argument(const char* text, const char* which) {
+  decimal d;
+  if (!parse_decimal(text, &d))
+    fatal(*expanding_var, "non-numeric %s argument to 'intcmp' function: '%s'", which, text);
+  return d;
+}
+
+// $(intcmp a,b[,lt[,eq[,gt]]]): only the chosen part is expanded.  Without
+// parts the result is the number when both are equal; a missing gt part is
+// the eq part.
+char* func_intcmp(char* o, char** argv, const char*) {
+  char* lhs = expand_argument(argv[0], nullptr);
+  char* rhs = expand_argument(argv[1], nullptr);
+  const decimal a = intcmp_argument(lhs, "first");
+  const decimal b = intcmp_argument(rhs, "second");
+  const int cmp = compare_decimal(a, b);
+
+  if (argv[2] == nullptr) {
+    if (cmp == 0) {
+      if (a.negative) o = out(o, "-", 1);
+      o = a.digits.empty() ? out(o, "0", 1) : out(o, a.digits.data(), a.digits.size());
+    }
+  } else {
+    const char* chosen = cmp < 0 ? argv[2] : argv[3];
+    if (cmp > 0 && argv[3] != nullptr && argv[4] != nullptr) chosen = argv[4];
+    if (chosen != nullptr) o = expand_here(o, chosen, std::strlen(chosen));
+  }
+  std::free(lhs);
+  std::free(rhs);
+  return o;
+}
+
 char* func_call(char* o, char** argv, const char*) {
   // Trim the name: its trailing white space is cut in place, so `$(0)` is
   // the name as written without it.
@@ -783,34 +884,69 @@ char* func_error(char* o, char** argv, const char* funcname) {
   return o;
 }
 
-char* func_file(char* o, char** argv, const char*) {
-  char* fn = argv[0];
-  if (fn[0] != '>') fatal(reading_file, "Invalid file operation: %s", fn);
+// The file name of a `file` operation after its `<`, `>` or `>>`, without
+// the white space around it.
+std::string file_operand(const char* fn) {
+  const char* end = fn + std::strlen(fn);
+  while (white_p(*fn)) ++fn;
+  while (end > fn && white_p(end[-1])) --end;
+  if (fn == end) fatal(reading_file, "file: missing filename");
+  return std::string(fn, end);
+}
 
-  const char* mode = "w";
-  ++fn;
-  if (fn[0] == '>') {
-    mode = "a";
-    ++fn;
-  }
-  while (blank_p(*fn)) ++fn;
-
-  std::FILE* fp = std::fopen(fn, mode);
-  if (fp == nullptr) fatal(reading_file, "open: %s: %s", fn, std::strerror(errno));
-
-  // Without a text argument the file is only created (or truncated).
-  if (const char* text = argv[1]) {
+// Writes TEXT (null: nothing, the file is only created or truncated) to the
+// file, with a newline after it unless it ends with one.
+void write_file(const std::string& name, const char* mode, const char* text) {
+  std::FILE* fp = std::fopen(name.c_str(), mode);
+  if (fp == nullptr) fatal(reading_file, "open: %s: %s", name.c_str(), std::strerror(errno));
+  if (text != nullptr) {
     std::size_t n = std::strlen(text);
     bool ok = std::fwrite(text, 1, n, fp) == n;
     if (ok && (n == 0 || text[n - 1] != '\n')) ok = std::fputc('\n', fp) != EOF;
     if (!ok) {
       int e = errno;
       std::fclose(fp);
-      fatal(reading_file, "write: %s: %s", fn, std::strerror(e));
+      fatal(reading_file, "write: %s: %s", name.c_str(), std::strerror(e));
     }
   }
-  if (std::fclose(fp) != 0) fatal(reading_file, "write: %s: %s", fn, std::strerror(errno));
+  if (std::fclose(fp) != 0)
+    fatal(reading_file, "write: %s: %s", name.c_str(), std::strerror(errno));
   dir_note_files_created();
+}
+
+// The text of the file at O, less one final newline.  A file that does not
+// exist (or cannot, below a name that is no directory) reads as the empty
+// text.  Text mode, as the file was written: on
+// Windows its CR LF line ends read as newlines.
+char* read_file(char* o, const std::string& name) {
+  std::FILE* fp = std::fopen(name.c_str(), "r");
+  if (fp == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return o;
+    fatal(reading_file, "open: %s: %s", name.c_str(), std::strerror(errno));
+  }
+  std::string text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
+  if (std::ferror(fp)) {
+    int e = errno;
+    std::fclose(fp);
+    fatal(reading_file, "read: %s: %s", name.c_str(), std::strerror(e));
+  }
+  std::fclose(fp);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return out(o, text.data(), text.size());
+}
+
+char* func_file(char* o, char** argv, const char*) {
+  const char* fn = argv[0];
+  if (fn[0] == '<') {
+    if (argv[1] != nullptr) fatal(reading_file, "file: too many arguments");
+    return read_file(o, file_operand(fn + 1));
+  }
+  if (fn[0] != '>') fatal(reading_file, "Invalid file operation: %s", fn);
+  const bool append = fn[1] == '>';
+  write_file(file_operand(fn + (append ? 2 : 1)), append ? "a" : "w", argv[1]);
   return o;
 }
 
@@ -853,6 +989,8 @@ function_table_entry function_table_init[] = {
     FT_ENTRY("words", 0, 1, 1, func_words),
     FT_ENTRY("origin", 0, 1, 1, func_origin),
     FT_ENTRY("foreach", 3, 3, 0, func_foreach),
+    FT_ENTRY("let", 3, 3, 0, func_let),
+    FT_ENTRY("intcmp", 2, 5, 0, func_intcmp),
     FT_ENTRY("call", 1, 0, 1, func_call),
     FT_ENTRY("info", 0, 1, 1, func_error),
     FT_ENTRY("error", 0, 1, 1, func_error),

@@ -232,6 +232,33 @@ TEST_F(Functions, ForeachAndCall) {
   expect_all(cases, expand);
 }
 
+TEST_F(Functions, IntcmpComparesIntegersOfAnySize) {
+  set("fn_ten", "10");
+  const Case cases[] = {
+      {"$(intcmp 1,2,lt,eq,gt)$(intcmp 2,2,lt,eq,gt)$(intcmp 3,2,lt,eq,gt)", "lteqgt"},
+      {"$(intcmp -3,-20,lt,eq,gt) $(intcmp -1,1,lt,eq,gt) $(intcmp 1,-1,lt,eq,gt)", "gt lt gt"},
+      {"$(intcmp 007,+7,lt,eq,gt) $(intcmp -0,+0,lt,eq,gt) $(intcmp  9 ,\t9\n,lt,eq,gt)",
+       "eq eq eq"},
+      // Beyond any machine word: by length, then digit by digit.
+      {"$(intcmp 123456789012345678901234567890,123456789012345678901234567891,lt,eq,gt)", "lt"},
+      {"$(intcmp -99999999999999999999999,-100000000000000000000000,lt,eq,gt)", "gt"},
+      {"$(intcmp 00000000000000000000000000001,2,lt,eq,gt)", "lt"},
+      // Without parts: the number when equal, written without its padding.
+      {"[$(intcmp 5,5)][$(intcmp 5,6)][$(intcmp 007,7)][$(intcmp -0,0)][$(intcmp -08,-8)]",
+       "[5][][7][0][-8]"},
+      // A lone part is for less; a missing gt part is the eq part.
+      {"[$(intcmp 1,2,lt)][$(intcmp 2,2,lt)][$(intcmp 3,2,lt)]", "[lt][][]"},
+      {"$(intcmp 9,$(fn_ten),small,big)$(intcmp 10,$(fn_ten),small,big)"
+       "$(intcmp 11,$(fn_ten),small,big)",
+       "smallbigbig"},
+      {"[$(intcmp 2,1,lt,)]", "[]"},
+      // Only the chosen part is expanded.
+      {"$(intcmp 1,2,yes,$(word 0,a),$(word 0,a))", "yes"},
+      {"$(intcmp 2,1,$(word 0,a),$(word 0,a),no)", "no"},
+  };
+  expect_all(cases, expand);
+}
+
 TEST_F(Functions, VariableQueries) {
   set("fn_rec", "$(x)");
   set("fn_simple", "$$x", false);
@@ -269,7 +296,7 @@ TEST_F(Functions, FatalErrors) {
       {"$(call if,a)", "insufficient number of arguments \\(1\\) to function 'if'"},
       {"$(error bad $(words a b))", "\\*\\*\\* bad 2\\.  Stop\\."},
       {"$(call error,a,b)", "\\*\\*\\* a, b\\.  Stop\\."},
-      {"$(file <in)", "Invalid file operation: <in"},
+      {"$(file in)", "Invalid file operation: in"},
   };
   for (const Case& c : cases) EXPECT_DEATH(expand(c.text), c.want) << c.text;
 }

@@ -1,6 +1,7 @@
 // File-name globbing and pattern matching, written for the core so that both
 // builds expand wildcards the same way.  Directory reading goes through the
-// caller's functions (the directory cache), and results are not sorted.
+// caller's functions (the directory cache); results come in byte order
+// unless GLOB_NOSORT is given.
 #ifndef VORN_GLOB_H
 #define VORN_GLOB_H
 

@@ -427,10 +427,11 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
       f->pat_searched = imf->pat_searched;
       f->also_make = imf->also_make;
       f->is_target = 1;
-      f->intermediate = 1;
       f->tried_implicit = 1;
       struct file* pf = lookup_file(pat.pattern);
       if (pf != nullptr && pf->precious) f->precious = 1;
+      f->intermediate = !no_intermediates && !f->notintermediate &&
+                        !(pf != nullptr && pf->notintermediate);
       for (dep* d = f->deps; d != nullptr; d = d->next) {
         d->file = lookup_file(d->name);
         if (d->file == nullptr) d->file = enter_file(d->name);

@@ -20,6 +20,7 @@
 #include "os.h"
 #include "output.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -506,7 +507,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
       if (is_bourne_compatible_shell(shell)) strip_line_prefixes(line);
       return words_with_text(shell, shellflags, line);
     }
-    std::string contents = "@echo off\n";
+    std::string contents;
     DB(DBG_JOBS, ("Batch file contents:\n\t@echo off\n"));
     const char* s = line;
     while (*s != '\0') {
@@ -527,7 +528,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
     }
     DB(DBG_JOBS, ("\n"));
     char* dummy = nullptr;
-    return batch_file_argv(contents, batch_filename ? batch_filename : &dummy);
+    return batch_file_argv(os_batch_file(contents), batch_filename ? batch_filename : &dummy);
   }
 
   // The command as the shell gets it: up to the end of the first command,
@@ -557,7 +558,7 @@ char** construct_command_argv_internal(char* line, char** restp, const char* she
 
   if (!unixy_shell && batch_filename != nullptr) {
     DB(DBG_JOBS, ("Batch file contents:%s\n\t%s\n", "\n\t@echo off", command.c_str()));
-    return batch_file_argv("@echo off\n" + command + "\n", batch_filename);
+    return batch_file_argv(os_batch_file(command + "\n"), batch_filename);
   }
 
   // The shell, the words of its flags and the command as one argument.
@@ -766,8 +767,10 @@ void start_job_command(child* c) {
       sync_Path_environment();
     }
     const bool sync = c->output.syncout;
+    if (recursive) jobserver_pass_on(1);
     proc_handle h = process_easy(argv, c->environment, sync ? c->output.out : -1,
                                  sync ? c->output.err : -1);
+    if (recursive) jobserver_pass_on(0);
     OUTPUT_UNSET();
     if (h == INVALID_PROC_HANDLE) {
       report_failed_launch(h, argv);
@@ -818,6 +821,10 @@ bool start_waiting_job(child* c) {
   start_job_command(c);
   switch (f->command_state) {
     case cs_running:
+      if (tracing()) {
+        c->trace_start = trace_now();
+        c->trace_slot = trace_slot_take();
+      }
       c->next = children;
       if (ISDB(DBG_JOBS)) {
         char buf[32];
@@ -950,6 +957,13 @@ void start_waiting_jobs() {
   }
 }
 
+void finish_jobs() {
+  do {
+    start_waiting_jobs();
+    reap_children(1, 0);
+  } while (children != nullptr || waiting_jobs != nullptr);
+}
+
 void reap_children(int block, int err) {
   while (children != nullptr || shell_function_pid != 0) {
     check_fatal_signal();
@@ -991,6 +1005,7 @@ void reap_children(int block, int err) {
 
     const int exit_code = static_cast<int>(process_exit_code(h));
     const int exit_sig = process_signal(h);
+    const int coredump = process_core_dumped(h);
     if (long lerr = process_last_err(h); lerr != 0) {
       if constexpr (dos_paths) {
         std::fprintf(stderr, "make (e=%d): %s\n", exit_code, process_error_text(exit_code));
@@ -1033,12 +1048,12 @@ void reap_children(int block, int err) {
     c->pid = 0;
 
     if (child_failed && !c->noerror && !ignore_errors_flag) {
-      if (!c->dontcare) child_error(c, exit_code, exit_sig, 0, 0);
+      if (!c->dontcare) child_error(c, exit_code, exit_sig, coredump, 0);
       c->file->update_status = us_failed;
       if (exit_sig != 0 || delete_on_error() || handling_fatal_signal) delete_child_targets(c);
     } else {
       if (child_failed) {
-        child_error(c, exit_code, exit_sig, 0, 1);
+        child_error(c, exit_code, exit_sig, coredump, 1);
         child_failed = false;
       }
       if (job_next_command(c)) {
@@ -1066,6 +1081,11 @@ void reap_children(int block, int err) {
       children = c->next;
     else
       lastc->next = c->next;
+    if (c->trace_slot != 0) {
+      trace_recipe(c->file->name, &c->file->cmds->fileinfo, c->trace_start, c->trace_slot,
+                   exit_sig != 0 ? 128 + exit_sig : exit_code);
+      trace_slot_free(c->trace_slot);
+    }
     const bool dontcare = c->dontcare;
     free_child(c);
 
@@ -1114,8 +1134,24 @@ void exec_command(char** argv, char** envp) {
 // ---------------------------------------------------------------------------
 // The shell function.
 
+namespace {
+
+// The status of the shell command that ran last: its exit code, or 128 and
+// the signal's number when a signal ended it, as shells report it.
+int shell_function_status = 0;
+
+// .SHELLSTATUS follows every $(shell) and != ; the makefile cannot pin it.
+void set_shell_status(int status) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%d", status);
+  define_variable_global(".SHELLSTATUS", 12, buf, o_override, 0, NILF);
+}
+
+}  // namespace
+
 void shell_completed(int exit_code, int exit_sig) {
   shell_function_completed = (exit_code == 127 && exit_sig == 0) ? -1 : 1;
+  shell_function_status = exit_sig != 0 ? 128 + exit_sig : exit_code;
 }
 
 char* func_shell_base(char* o, char** argv, int trim_newlines) {
@@ -1125,7 +1161,9 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   char* batch_filename = nullptr;
   char** command_argv = construct_command_argv(argv[0], nullptr, nullptr, 0, &batch_filename);
   if (command_argv == nullptr) {
+    // An empty command: nothing ran, and nothing failed.
     just_print_flag = j_p_f;
+    set_shell_status(0);
     return o;
   }
 
@@ -1141,9 +1179,16 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
   int readfd = -1;
   proc_handle h = 0;
   if constexpr (dos_paths) sync_Path_environment();
-  if (process_open_pipe(command_argv, &readfd, &h) != 0) {
+  // A make run by $(shell) gets MAKEFLAGS, and with it the job server's
+  // name; it joins the pool rather than find the descriptors closed.  It
+  // cannot starve: it always has its own free token.
+  jobserver_pass_on(1);
+  const int open_failed = process_open_pipe(command_argv, &readfd, &h);
+  jobserver_pass_on(0);
+  if (open_failed != 0) {
     shell_function_completed = -1;
     perror_with_name(error_prefix.c_str(), "pipe");
+    set_shell_status(127);
     free_argv(command_argv);
     if (batch_filename != nullptr) {
       os_unlink(batch_filename);
@@ -1187,6 +1232,7 @@ char* func_shell_base(char* o, char** argv, int trim_newlines) {
     std::free(batch_filename);
   }
   shell_function_pid = 0;
+  set_shell_status(shell_function_status);
 
   if (shell_function_completed == -1) {
     std::fwrite(buffer, 1, len, stderr);
@@ -1235,7 +1281,7 @@ void free_stringlist(stringlist* sl) {
   std::free(sl);
 }
 
-// The list --jobserver-fds is written from: the pool's name alone.
+// The list --jobserver-auth is written from: the pool's AUTH alone.
 stringlist* name_list(const char* name) {
   stringlist* sl = static_cast<stringlist*>(xmalloc(sizeof(stringlist)));
   sl->list = static_cast<const char**>(xmalloc(2 * sizeof(char*)));
@@ -1272,32 +1318,43 @@ void give_back_tokens(bool report) {
 }  // namespace
 
 void jobserver_client_setup() {
-  if (jobserver_fds == nullptr || jobserver_fds->idx == 0) return;
+  if (jobserver_style != nullptr && !jobserver_style_supported(jobserver_style->list[0]))
+    fatal(NILF, "unknown jobserver auth style '%s'", jobserver_style->list[0]);
+  if (jobserver_auth == nullptr || jobserver_auth->idx == 0) return;
+  const char* auth = jobserver_auth->list[0];
 
-  // MAKEFLAGS is decoded more than once, so the one name repeats.
-  const char* name = jobserver_fds->list[0];
-  for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
-    if (std::strcmp(name, jobserver_fds->list[i]) != 0)
-      fatal(NILF, "%s", "internal error: multiple --jobserver-fds options");
-
-  if (!open_jobserver_semaphore(name)) {
-    const long err = jobserver_last_error();
-    fatal(NILF, "internal error: unable to open jobserver semaphore '%s': (Error %ld: %s)", name,
-          err, process_error_text(err));
-  }
-  DB(DBG_JOBS, ("Jobserver client (semaphore %s)\n", name));
-
-  if (job_slots != 0) {
+  // Only a -jN of this invocation's own command line makes a pool of its
+  // own; the -jN that MAKEFLAGS carries beside the pool is the pool's size.
+  const bool forced = job_slots_on_command_line && job_slots != 0;
+  if (forced) {
     if (!restarted())
       error(NILF, "%s", "warning: -jN forced in submake: disabling jobserver mode.");
-    free_jobserver_semaphore();
-    free_stringlist(jobserver_fds);
-    jobserver_fds = nullptr;
+    // The parent's descriptors must not reach our children either.
+    if (open_jobserver_semaphore(auth) > 0) free_jobserver_semaphore();
+  } else {
+    const int opened = open_jobserver_semaphore(auth);
+    if (opened > 0) {
+      DB(DBG_JOBS, ("Jobserver client (semaphore %s)\n", auth));
+      return;
+    }
+    if (opened == 0) {
+      const long err = jobserver_last_error();
+      fatal(NILF, "internal error: unable to open jobserver semaphore '%s': (Error %ld: %s)",
+            auth, err, process_error_text(err));
+    }
+    error(NILF,
+          "warning: job server unavailable (descriptors %s not passed on): using -j1.  "
+          "Add '+' to the parent's recipe line.",
+          auth);
+    job_slots = 1;
   }
+  free_stringlist(jobserver_auth);
+  jobserver_auth = nullptr;
 }
 
 void jobserver_master_setup() {
-  if (job_slots <= 1) return;
+  // A client keeps the pool it joined.
+  if (job_slots <= 1 || has_jobserver_semaphore()) return;
 
   const unsigned int limit = jobserver_slot_limit();
   if (job_slots > limit) {
@@ -1305,19 +1362,23 @@ void jobserver_master_setup() {
     DB(DBG_JOBS, ("Jobserver slots limited to %d\n", static_cast<int>(limit)));
   }
 
-  if (!create_jobserver_semaphore(static_cast<int>(job_slots) - 1)) {
+  const char* style = jobserver_style != nullptr ? jobserver_style->list[0] : nullptr;
+  if (!create_jobserver_semaphore(static_cast<int>(job_slots) - 1, style)) {
     const long err = jobserver_last_error();
     fatal(NILF, "creating jobserver semaphore: (Error %ld: %s)", err, process_error_text(err));
   }
 
+  // job_slots keeps the number: MAKEFLAGS says -jN beside the pool, so that
+  // recipes can read the parallelism.
   master_job_slots = job_slots;
-  job_slots = 0;
-  free_stringlist(jobserver_fds);
-  jobserver_fds = name_list(get_jobserver_semaphore_name());
+  free_stringlist(jobserver_auth);
+  jobserver_auth = name_list(get_jobserver_semaphore_name());
 }
 
 void jobserver_acquire_token(child* c) {
-  if (job_slots == 0 && has_jobserver_semaphore()) {
+  if (has_jobserver_semaphore()) {
+    const std::uint64_t wait_start = tracing() ? trace_now() : 0;
+    bool waited = false;
     for (;;) {
       DB(DBG_JOBS, ("Need a job token; we %shave children\n", children ? "" : "don't "));
 
@@ -1332,6 +1393,7 @@ void jobserver_acquire_token(child* c) {
       if (children == nullptr)
         fatal(NILF, "%s", "INTERNAL: no children as we go to sleep on read\n");
 
+      waited = true;
       const int got = wait_for_semaphore_or_child_process();
       if (got < 0) {
         const long err = jobserver_last_error();
@@ -1343,6 +1405,7 @@ void jobserver_acquire_token(child* c) {
         break;
       }
     }
+    if (waited) trace_span("waiting for a job slot", "jobserver", wait_start);
   }
   ++jobserver_tokens;
 }
@@ -1381,8 +1444,8 @@ void clean_jobserver(int status) {
 
     free_jobserver_semaphore();
     job_slots = default_job_slots;
-    free_stringlist(jobserver_fds);
-    jobserver_fds = nullptr;
+    free_stringlist(jobserver_auth);
+    jobserver_auth = nullptr;
   }
 }
 
@@ -1391,8 +1454,8 @@ void jobserver_release_all_tokens() {
   jobserver_tokens = 0;
   if (master_job_slots != 0) {
     free_jobserver_semaphore();
-    free_stringlist(jobserver_fds);
-    jobserver_fds = nullptr;
+    free_stringlist(jobserver_auth);
+    jobserver_auth = nullptr;
   }
 }
 

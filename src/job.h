@@ -21,6 +21,9 @@ struct child {
   unsigned int command_line;
   struct output output;
   std::intptr_t pid;
+  // For the timeline: when the recipe started and its lane (0: untraced).
+  std::uint64_t trace_start;
+  unsigned int trace_slot;
   unsigned int remote : 1;
   unsigned int noerror : 1;
   unsigned int good_stdin : 1;
@@ -37,6 +40,9 @@ void new_job(file* file);
 void job_kill(child* c, int sig);
 void reap_children(int block, int err);
 void start_waiting_jobs();
+// Start the queued jobs and wait until no job is left: a restart must find
+// every recipe that was begun finished and every token back.
+void finish_jobs();
 char** construct_command_argv(char* line, char** restp, file* file, int cmd_flags,
                               char** batch_file);
 VORN_NORETURN void exec_command(char** argv, char** envp);
@@ -54,11 +60,13 @@ extern int no_default_sh_exe;
 // back exactly once.  jobserver_tokens counts the tokens this invocation
 // holds, its free token included.
 //
-// Driver, after the switches are decoded: join the pool named by
-// --jobserver-fds, or leave it when this invocation was given -jN itself.
+// Driver, after the switches are decoded: check --jobserver-style and join
+// the pool --jobserver-auth describes, or leave it when this invocation's
+// command line gave -jN.  A pool whose descriptors the parent did not pass
+// on gives a warning and -j1.
 void jobserver_client_setup();
 // Driver, after the makefiles are read, when job_slots > 1: create the
-// pool and arrange for MAKEFLAGS to name it.
+// pool, unless one was joined, and arrange for MAKEFLAGS to name it.
 void jobserver_master_setup();
 // new_job, once a slot is free in the job_slots sense: take a token from
 // the pool when one is open (waiting for it, or for a child of ours to

@@ -172,7 +172,15 @@ TEST_F(ShellState, CmdLinesGoThroughBatchFilesUnlessPlainPrograms) {
     words argv = split(line, nullptr, &batch);
     ASSERT_NE(batch, nullptr) << line;
     EXPECT_EQ(argv, (words{batch})) << line;
-    EXPECT_EQ(read_file(batch), std::string("@echo off\r\n") + line + "\r\n") << line;
+    // The system's frame around the line (os_batch_file), with CR LF ends.
+    std::string expected;
+    for (char c : os_batch_file(std::string(line) + "\n")) {
+      if (c == '\n') expected += '\r';
+      expected += c;
+    }
+    EXPECT_EQ(expected.rfind("@echo off\r\n", 0), 0u) << line;
+    EXPECT_NE(expected.find(std::string("\r\n") + line + "\r\n"), std::string::npos) << line;
+    EXPECT_EQ(read_file(batch), expected) << line;
     os_unlink(batch);
     std::free(batch);
   }

@@ -1,11 +1,17 @@
 // The job server: job slots shared by every invocation of one recursive
-// build.  The top invocation given -jN creates a pool of N-1 tokens and
-// passes its name on with --jobserver-fds; nested invocations open it by
-// name.  Every invocation runs its first job on its own free token and
-// takes one from the pool for each further job running at the same time.
+// build, and by the tools that join it (compilers' link-time stages, build
+// tools run from a recipe).  The top invocation given -jN creates a pool of
+// N-1 tokens and passes it on in MAKEFLAGS as "-jN --jobserver-auth=AUTH";
+// nested invocations open the pool that AUTH describes.  Every invocation
+// runs its first job on its own free token and takes one from the pool for
+// each further job running at the same time.
 //
-// Windows keeps the pool in the named semaphore "vorma_semaphore_<pid>";
-// Linux in a FIFO in the temporary directory holding one byte per token.
+// AUTH on Linux: "R,W", the two descriptors of a pipe (the default style),
+// which only children started for recursive lines inherit; or, with
+// --jobserver-style=fifo, "fifo:PATH", a FIFO in the temporary directory
+// that clients open by name.  On Windows: the name of the semaphore
+// "vorma_semaphore_<pid>" (the one style, "sem").  The older spelling
+// --jobserver-fds is read as well.
 //
 // This is the pool each platform layer provides (posix/jobserver.cc,
 // w32/subproc/jobserver.cc); the token counting over it is job.cc's.
@@ -14,11 +20,15 @@
 
 namespace vorn {
 
-// Create the pool with TOKENS tokens; 1 on success, else 0 and the system
-// error in jobserver_last_error().
-int create_jobserver_semaphore(int tokens);
-// Open the pool NAME; 1 on success.
-int open_jobserver_semaphore(const char* name);
+// Whether STYLE names a kind of pool this system makes.
+int jobserver_style_supported(const char* style);
+// Create the pool with TOKENS tokens in STYLE (null: the default); 1 on
+// success, else 0 and the system error in jobserver_last_error().
+int create_jobserver_semaphore(int tokens, const char* style);
+// Open the pool AUTH describes: 1 on success, 0 when it cannot be opened
+// (the error in jobserver_last_error()), -1 when it is not there to use (a
+// parent that did not pass its descriptors on).
+int open_jobserver_semaphore(const char* auth);
 // Close the pool; its creator also removes it from the file system.
 void free_jobserver_semaphore();
 // Take a token without waiting; 1 when one was taken.
@@ -26,7 +36,12 @@ int acquire_jobserver_semaphore();
 // Give a token back; non-zero on success.
 int release_jobserver_semaphore();
 int has_jobserver_semaphore();
+// AUTH for MAKEFLAGS: how nested invocations find the open pool.
 const char* get_jobserver_semaphore_name();
+// Whether the children started from now on inherit what they need to join
+// the pool (a recursive line's child, a $(shell) command, the program
+// restarting itself), or not (every other child).
+void jobserver_pass_on(int on);
 // Sleep until a token is taken (1) or a child process of ours ended (0,
 // nothing reaped); -1 when the wait failed.  A fatal signal also ends the
 // wait with 0.

@@ -19,11 +19,14 @@
 #include "filedef.h"
 #include "getopt.h"
 #include "job.h"
+#include "jobserver.h"
 #include "makeint.h"
 #include "os.h"
 #include "output.h"
 #include "rule.h"
+#include "shuffle.h"
 #include "sub_proc.h"
+#include "trace.h"
 #include "variable.h"
 
 namespace vorn {
@@ -48,10 +51,13 @@ double default_load_average = -1.0;
 variable* default_goal_var = nullptr;
 variable shell_var;
 stringlist* db_flags = nullptr;
-stringlist* jobserver_fds = nullptr;
+stringlist* jobserver_auth = nullptr;
+stringlist* jobserver_style = nullptr;
+int job_slots_on_command_line = 0;
 stringlist* sync_mutex = nullptr;
 stringlist* output_sync_option = nullptr;
 stringlist* eval_strings = nullptr;
+stringlist* shuffle_option = nullptr;
 
 dep* goals = nullptr;
 dep* lastgoal = nullptr;
@@ -314,13 +320,16 @@ const command_switch switches[] = {
     {'O', string, &output_sync_option, 1, 1, 0, "target", nullptr, "output-sync"},
     {'W', filename, &switch_lists.new_files, 0, 0, 0, nullptr, nullptr, "what-if"},
     {128, string, &db_flags, 1, 1, 0, "basic", nullptr, "debug"},
-    {129, string, &jobserver_fds, 1, 1, 0, nullptr, nullptr, "jobserver-fds"},
+    {129, string, &jobserver_auth, 1, 1, 0, nullptr, nullptr, "jobserver-auth"},
     {130, flag, &trace_flag, 1, 1, 0, nullptr, nullptr, "trace"},
     {131, flag, &inhibit_print_directory_flag, 1, 1, 0, nullptr, nullptr, "no-print-directory"},
     {132, flag, &warn_undefined_variables_flag, 1, 1, 0, nullptr, nullptr,
      "warn-undefined-variables"},
     {133, string, &eval_strings, 1, 0, 0, nullptr, nullptr, "eval"},
     {134, string, &sync_mutex, 1, 1, 0, nullptr, nullptr, "sync-mutex"},
+    {135, string, &shuffle_option, 1, 1, 0, "random", nullptr, "shuffle"},
+    {136, string, &trace_json_file, 1, 1, 0, nullptr, nullptr, "trace-json"},
+    {139, string, &jobserver_style, 1, 1, 0, nullptr, nullptr, "jobserver-style"},
     {0, ignore, nullptr, 0, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -334,6 +343,8 @@ const option long_option_aliases[] = {
     {"dry-run", no_argument, nullptr, 'n'},
     {"recon", no_argument, nullptr, 'n'},
     {"makefile", required_argument, nullptr, 'f'},
+    // The older name; a parent may pass both, and the value goes on once.
+    {"jobserver-fds", required_argument, nullptr, 129},
 };
 
 constexpr std::size_t num_switches = sizeof switches / sizeof switches[0] - 1;
@@ -409,6 +420,23 @@ unsigned int leading_number(const char* s) {
 bool all_digits(const char* s) {
   while (*s >= '0' && *s <= '9') ++s;
   return *s == '\0';
+}
+
+bool listed(const stringlist* sl, const char* value) {
+  if (sl != nullptr)
+    for (unsigned int i = 0; i < sl->idx; ++i)
+      if (std::strcmp(sl->list[i], value) == 0) return true;
+  return false;
+}
+
+// For the switches of which only the last value counts: that value alone,
+// so that MAKEFLAGS says it once.
+void keep_last(stringlist* sl) {
+  if (sl == nullptr || sl->idx <= 1) return;
+  for (unsigned int i = 0; i + 1 < sl->idx; ++i) std::free(const_cast<char*>(sl->list[i]));
+  sl->list[0] = sl->list[sl->idx - 1];
+  sl->list[1] = nullptr;
+  sl->idx = 1;
 }
 
 }  // namespace
@@ -508,6 +536,21 @@ void handle_non_switch_argument(const char* arg, int env) {
   }
 }
 
+namespace {
+
+// The last --shuffle wins; sub-makes get it as the one value it came to, so
+// a random order is passed on as its seed.
+void decode_shuffle() {
+  std::string value = set_shuffle_mode(shuffle_option->list[shuffle_option->idx - 1]);
+  for (unsigned int i = 0; i < shuffle_option->idx; ++i)
+    std::free(const_cast<char*>(shuffle_option->list[i]));
+  shuffle_option->idx = 0;
+  if (!value.empty()) stringlist_append(&shuffle_option, xstrdup(value.c_str()));
+  shuffle_option->list[shuffle_option->idx] = nullptr;
+}
+
+}  // namespace
+
 void decode_switches(int argc, char** argv, int env) {
   init_switches();
   bool bad = false;
@@ -558,6 +601,7 @@ void decode_switches(int argc, char** argv, int env) {
             *static_cast<unsigned int*>(cs->value_ptr) =
                 *static_cast<const unsigned int*>(cs->noarg_value);
           }
+          if (!env && cs->value_ptr == &job_slots) job_slots_on_command_line = 1;
           break;
 
         case floating:
@@ -583,8 +627,11 @@ void decode_switches(int argc, char** argv, int env) {
           }
           stringlist** slp = static_cast<stringlist**>(cs->value_ptr);
           // File names are interned; other values are private copies.
-          stringlist_append(slp, cs->type == filename ? expand_command_line_file(coptarg)
-                                                      : xstrdup(coptarg));
+          const char* value = cs->type == filename ? expand_command_line_file(coptarg) : coptarg;
+          // MAKEFLAGS is decoded again after the makefiles are read, and
+          // what it passes on must not grow each time.
+          if (env && cs->toenv && listed(*slp, value)) break;
+          stringlist_append(slp, cs->type == filename ? value : xstrdup(value));
           break;
         }
       }
@@ -601,6 +648,9 @@ void decode_switches(int argc, char** argv, int env) {
   }
 
   decode_debug_flags();
+  keep_last(output_sync_option);
+  keep_last(jobserver_auth);
+  keep_last(jobserver_style);
 
   if (output_sync_option != nullptr) {
     for (unsigned int i = 0; i < output_sync_option->idx; ++i) {
@@ -617,6 +667,8 @@ void decode_switches(int argc, char** argv, int env) {
         fatal(NILF, "unknown output-sync type '%s'", p);
     }
   }
+
+  if (shuffle_option != nullptr && shuffle_option->idx > 0) decode_shuffle();
 
   if (sync_mutex != nullptr) {
     // MAKEFLAGS is decoded more than once, so the one handle repeats.
@@ -826,6 +878,7 @@ const char* const usage[] = {
     "  -I DIRECTORY, --include-dir=DIRECTORY\n"
     "                              Search DIRECTORY for included makefiles.\n",
     "  -j [N], --jobs[=N]          Allow N jobs at once; infinite jobs with no arg.\n",
+    "  --jobserver-style=STYLE     Make the job server as STYLE (pipe, fifo; sem on Windows).\n",
     "  -k, --keep-going            Keep going when some targets can't be made.\n",
     "  -l [N], --load-average[=N], --max-load[=N]\n"
     "                              Don't start multiple jobs unless load is below N.\n",
@@ -841,10 +894,13 @@ const char* const usage[] = {
     "  -r, --no-builtin-rules      Disable the built-in implicit rules.\n",
     "  -R, --no-builtin-variables  Disable the built-in variable settings.\n",
     "  -s, --silent, --quiet       Don't echo recipes.\n",
+    "  --shuffle[={SEED|random|reverse|none}]\n"
+    "                              Visit prerequisites in a shuffled or reversed order.\n",
     "  -S, --no-keep-going, --stop\n"
     "                              Turns off -k.\n",
     "  -t, --touch                 Touch targets instead of remaking them.\n",
     "  --trace                     Print tracing information.\n",
+    "  --trace-json=FILE           Write a timeline of the build to FILE.\n",
     "  -v, --version               Print the version number of make and exit.\n",
     "  -w, --print-directory       Print the current directory.\n",
     "  --no-print-directory        Turn off -w, even if it was turned on implicitly.\n",
@@ -918,6 +974,9 @@ void die(int status) {
     if (print_version_flag) print_version();
 
     while (job_slots_used > 0) reap_children(1, status != 0);
+    // A failed build stops as a whole: nothing its jobs started runs on.
+    // A successful one leaves what a recipe started on purpose.
+    if (status != EXIT_STATUS_OK) process_end_all_jobs(false);
 
     remote_cleanup();
     remove_intermediates(0);
@@ -1091,6 +1150,9 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
   remove_intermediates(0);
   if (print_data_base_flag) print_data_base();
   jobserver_release_all(0);
+  // A nested invocation stays a client of its parent's pool: the new run
+  // must find the pool's descriptors open.
+  jobserver_pass_on(1);
   // The new run makes its own output lock; where the program replaces
   // itself nothing at exit would remove ours.
   output_sync_cleanup();
@@ -1161,21 +1223,10 @@ VORN_NORETURN void re_exec(int argc, char** argv, unsigned int restarts,
   exec_command(nargv.data(), env.data());
 }
 
-// Makefiles are themselves targets: bring them up to date before anything
-// else, and start again on them when one changed.
-void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** argv,
-                      unsigned int restarts, const char* stdin_nm) {
-  const int orig_db_level = db_level;
-  // Tracing the makefile phase is asked for on its own.
-  if (!ISDB(DBG_MAKEFILES)) db_level = 0;
-
-  if (ISDB(DBG_BASIC)) {
-    std::printf("Updating makefiles....\n");
-    std::fflush(stdout);
-  }
-
-  // A double-colon makefile rule with a recipe and no prerequisites would
-  // remake it on every run, and the restarts would never end.
+// A double-colon makefile rule with a recipe and no prerequisites would
+// remake it on every run, and the restarts would never end: such makefiles
+// leave the list.  Returns the modification times of those kept, in order.
+std::vector<FILE_TIMESTAMP> drop_looping_makefiles(dep*& read_files) {
   std::vector<FILE_TIMESTAMP> makefile_mtimes;
   for (dep **link = &read_files, *d; (d = *link) != nullptr;) {
     const file* loops = nullptr;
@@ -1193,15 +1244,77 @@ void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** a
     makefile_mtimes.push_back(file_mtime_no_search(d->file));
     link = &d->next;
   }
+  return makefile_mtimes;
+}
 
+// Run the rules of the makefiles to the end of every recipe begun.  The walk
+// stops early once a makefile that may be missing has been remade, while
+// the recipes of others may still run: they finish here, so that the new
+// run neither runs them again beside the old ones nor lacks their tokens.
+int update_makefiles(dep* read_files) {
   // Nothing run for the makefiles may think it runs under -n, -q or -t.
   define_makeflags(1, 1);
 
   rebuilding_makefiles = 1;
   const int status = update_goal_chain(read_files);
+  finish_jobs();
   rebuilding_makefiles = 0;
+  return status;
+}
 
-  switch (status) {
+struct makefile_outcome {
+  bool any_remade = false;
+  bool any_failed = false;
+};
+
+// After a failure: report each makefile that could not be made or found,
+// and tell whether any changed all the same (a restart is still due) and
+// whether a named one is missing (the end).
+makefile_outcome report_makefile_failures(const dep* read_files,
+                                          const std::vector<FILE_TIMESTAMP>& makefile_mtimes,
+                                          int& makefile_status) {
+  makefile_outcome out;
+  std::size_t i = 0;
+  for (const dep* d = read_files; d != nullptr; d = d->next, ++i) {
+    // It may have to be reported again later.
+    d->file->considered = 0;
+    if (d->file->updated) {
+      if (d->file->update_status == us_success) {
+        out.any_remade |= file_mtime_no_search(d->file) != makefile_mtimes[i];
+      } else if (!(d->changed & RM_DONTCARE)) {
+        error(NILF, "Failed to remake makefile '%s'.", d->file->name);
+        const FILE_TIMESTAMP mtime = file_mtime_no_search(d->file);
+        out.any_remade |= mtime != TIMESTAMP_NONEXISTENT && mtime != makefile_mtimes[i];
+        makefile_status = EXIT_STATUS_FAILED;
+      }
+    } else if (!(d->changed & RM_DONTCARE)) {
+      const char* name = dep_name(d);
+      if (d->changed & RM_INCLUDED) {
+        error(NILF, "Included makefile '%s' was not found.", name);
+      } else {
+        error(NILF, "Makefile '%s' was not found", name);
+        out.any_failed = true;
+      }
+    }
+  }
+  return out;
+}
+
+// Makefiles are themselves targets: bring them up to date before anything
+// else, and start again on them when one changed.
+void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** argv,
+                      unsigned int restarts, const char* stdin_nm) {
+  const int orig_db_level = db_level;
+  // Tracing the makefile phase is asked for on its own.
+  if (!ISDB(DBG_MAKEFILES)) db_level = 0;
+
+  if (ISDB(DBG_BASIC)) {
+    std::printf("Updating makefiles....\n");
+    std::fflush(stdout);
+  }
+
+  const std::vector<FILE_TIMESTAMP> makefile_mtimes = drop_looping_makefiles(read_files);
+  switch (update_makefiles(read_files)) {
     case us_none:
     case us_question:  // only under -q with a makefile named as a goal
       break;
@@ -1210,35 +1323,13 @@ void remake_makefiles(dep*& read_files, int& makefile_status, int argc, char** a
       re_exec(argc, argv, restarts, stdin_nm);
 
     case us_failed: {
-      bool any_remade = false, any_failed = false;
-      std::size_t i = 0;
-      for (dep* d = read_files; d != nullptr; d = d->next, ++i) {
-        // It may have to be reported again later.
-        d->file->considered = 0;
-        if (d->file->updated) {
-          if (d->file->update_status == us_success) {
-            any_remade |= file_mtime_no_search(d->file) != makefile_mtimes[i];
-          } else if (!(d->changed & RM_DONTCARE)) {
-            error(NILF, "Failed to remake makefile '%s'.", d->file->name);
-            const FILE_TIMESTAMP mtime = file_mtime_no_search(d->file);
-            any_remade |= mtime != TIMESTAMP_NONEXISTENT && mtime != makefile_mtimes[i];
-            makefile_status = EXIT_STATUS_FAILED;
-          }
-        } else if (!(d->changed & RM_DONTCARE)) {
-          const char* name = dep_name(d);
-          if (d->changed & RM_INCLUDED) {
-            error(NILF, "Included makefile '%s' was not found.", name);
-          } else {
-            error(NILF, "Makefile '%s' was not found", name);
-            any_failed = true;
-          }
-        }
-      }
+      const makefile_outcome out =
+          report_makefile_failures(read_files, makefile_mtimes, makefile_status);
       // So that the goal choice can tell that no makefile was read.
       read_files = nullptr;
 
-      if (any_remade) re_exec(argc, argv, restarts, stdin_nm);
-      if (any_failed) die(EXIT_STATUS_FAILED);
+      if (out.any_remade) re_exec(argc, argv, restarts, stdin_nm);
+      if (out.any_failed) die(EXIT_STATUS_FAILED);
       break;
     }
   }
@@ -1274,14 +1365,15 @@ void choose_default_goal() {
 
 }  // namespace
 
-int main(int argc, char** argv, char** envp) {
-  static char empty_arg[] = "";
-  char* empty_argv[] = {empty_arg, nullptr};
-  if (argc < 1 || argv[0] == nullptr) {
-    argv = empty_argv;
-    argc = 1;
-  }
+namespace {
 
+constexpr int cwd_size = dos_paths ? GET_PATH_MAX : PATH_MAX_LEN;
+// The working directory, after -C once the switches are acted on.
+char current_directory[cwd_size];
+
+// What every run needs before it looks at its arguments: handlers, the
+// character table, the tables of names.
+void init_program(char* argv0) {
   os_install_exception_handler();
 
   if (dos_paths) {
@@ -1298,77 +1390,85 @@ int main(int argc, char** argv, char** envp) {
   os_install_fatal_signal_handlers(fatal_error_signal);
   output_init(nullptr);
 
-  program = program_name(argv[0]);
+  program = program_name(argv0);
 
   init_hash_global_variable_set();
   strcache_init();
   init_hash_files();
   hash_init_directories();
   hash_init_function_table();
+}
 
-  constexpr int cwd_size = dos_paths ? GET_PATH_MAX : PATH_MAX_LEN;
-  static char current_directory[cwd_size];
+void record_starting_directory() {
   if (getcwd_fs(current_directory, cwd_size) != nullptr) {
     directory_before_chdir = xstrdup(current_directory);
   } else {
     perror_with_name("getcwd", "");
     current_directory[0] = '\0';
   }
+}
 
+void define_special_variables() {
   define_variable_cname(".VARIABLES", "", o_default, 0)->special = 1;
   define_variable_cname(".RECIPEPREFIX", "", o_default, 0)->special = 1;
   define_variable_cname(".SHELLFLAGS", "-c", o_default, 0);
   define_variable_cname(".FEATURES",
                         "target-specific order-only second-expansion else-if shortest-stem "
-                        "undefine oneshell archives jobserver output-sync load",
+                        "undefine oneshell archives jobserver output-sync load grouped-target "
+                        "extra-prereqs notintermediate",
                         o_default, 0);
+}
 
-  // Every environment entry becomes an exported variable.
+// Every environment entry becomes an exported variable.  Returns the count
+// of restarts that MAKE_RESTARTS hands on.
+unsigned int import_environment(char** envp) {
   unsigned int restarts = 0;
-  {
-    const char* unix_path = nullptr;
-    const char* windows32_path = nullptr;
-    for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
-      const char* entry = *e;
-      const char* ep = std::strchr(entry, '=');
-      if (ep == nullptr) continue;
+  const char* unix_path = nullptr;
+  const char* windows32_path = nullptr;
+  for (char** e = envp; e != nullptr && *e != nullptr; ++e) {
+    const char* entry = *e;
+    const char* ep = std::strchr(entry, '=');
+    if (ep == nullptr) continue;
 
-      if (unix_path == nullptr && std::strncmp(entry, "PATH=", 5) == 0) {
-        unix_path = ep + 1;
-      } else if (str_nicmp(entry, "Path=", 5) == 0) {
-        // The Windows spelling is defined as PATH after the loop.
-        if (windows32_path == nullptr) windows32_path = ep + 1;
-        continue;
-      }
-
-      const std::size_t len = static_cast<std::size_t>(ep - entry);
-      ++ep;
-      variable_export export_state = v_export;
-      if (len == 13 && std::strncmp(entry, "MAKE_RESTARTS", 13) == 0) {
-        if (*ep == '-') {
-          stdio_traced = 1;
-          ++ep;
-        }
-        restarts = leading_number(ep);
-        export_state = v_noexport;
-      }
-
-      variable* v = define_variable(entry, len, ep, o_env, 1);
-      // A makefile's SHELL never reaches the children; the environment's does.
-      if (std::strcmp(v->name, "SHELL") == 0) {
-        export_state = v_noexport;
-        if (shell_var.name == nullptr) shell_var.name = xstrdup("SHELL");
-        shell_var.length = 5;
-        std::free(shell_var.value);
-        shell_var.value = xstrdup(ep);
-      }
-      v->export_ = export_state;
+    if (unix_path == nullptr && std::strncmp(entry, "PATH=", 5) == 0) {
+      unix_path = ep + 1;
+    } else if (str_nicmp(entry, "Path=", 5) == 0) {
+      // The Windows spelling is defined as PATH after the loop.
+      if (windows32_path == nullptr) windows32_path = ep + 1;
+      continue;
     }
-    if (unix_path == nullptr)
-      define_variable_cname("PATH", windows32_path ? windows32_path : "", o_env, 1)->export_ =
-          v_export;
-  }
 
+    const std::size_t len = static_cast<std::size_t>(ep - entry);
+    ++ep;
+    variable_export export_state = v_export;
+    if (len == 13 && std::strncmp(entry, "MAKE_RESTARTS", 13) == 0) {
+      if (*ep == '-') {
+        stdio_traced = 1;
+        ++ep;
+      }
+      restarts = leading_number(ep);
+      export_state = v_noexport;
+    }
+
+    variable* v = define_variable(entry, len, ep, o_env, 1);
+    // A makefile's SHELL never reaches the children; the environment's does.
+    if (std::strcmp(v->name, "SHELL") == 0) {
+      export_state = v_noexport;
+      if (shell_var.name == nullptr) shell_var.name = xstrdup("SHELL");
+      shell_var.length = 5;
+      std::free(shell_var.value);
+      shell_var.value = xstrdup(ep);
+    }
+    v->export_ = export_state;
+  }
+  if (unix_path == nullptr)
+    define_variable_cname("PATH", windows32_path ? windows32_path : "", o_env, 1)->export_ =
+        v_export;
+  return restarts;
+}
+
+// The switches of the environment, then those of the command line.
+void decode_startup_switches(int argc, char** argv) {
   decode_env_switches("VORNMAKEFLAGS", 13);
   define_variable_cname("VORNMAKEFLAGS", "", o_env, 0);
   decode_env_switches("MAKEFLAGS", 9);
@@ -1382,14 +1482,198 @@ int main(int argc, char** argv, char** envp) {
     makelevel = leading_number(v->value);
   else
     makelevel = 0;
+}
 
-  if (suspend_flag) {
-    std::fprintf(stderr, "%s (pid = %ld)\n", argv[0], os_getpid());
-    std::fprintf(stderr, "%s is suspending for 30 seconds...", argv[0]);
-    std::fflush(stderr);
-    os_sleep_seconds(30);
-    std::fprintf(stderr, "done sleep(30). Continuing.\n");
+void suspend_for_debugger(const char* argv0) {
+  std::fprintf(stderr, "%s (pid = %ld)\n", argv0, os_getpid());
+  std::fprintf(stderr, "%s is suspending for 30 seconds...", argv0);
+  std::fflush(stderr);
+  os_sleep_seconds(30);
+  std::fprintf(stderr, "done sleep(30). Continuing.\n");
+}
+
+// Recursive invocations must find this program again after -C: name it by
+// its full path when it was given as a path.
+void name_program_absolutely(char** argv) {
+  const char* a0 = argv[0];
+  const bool has_path =
+      std::strchr(a0, '/') != nullptr ||
+      (dos_paths && (std::strchr(a0, ':') != nullptr || std::strchr(a0, '\\') != nullptr ||
+                     std::strstr(a0, "..") != nullptr));
+  if (has_path && current_directory[0] != '\0') {
+    char full[ABSPATH_BUF_SIZE];
+    starting_directory = current_directory;
+    if (abspath(a0, full) != nullptr) {
+      if (dos_paths) std::replace(full, full + std::strlen(full), '\\', '/');
+      argv[0] = xstrdup(full);
+    }
   }
+}
+
+// The command line's variable assignments, as MAKEOVERRIDES hands them on.
+void define_command_variables() {
+  if (command_variables == nullptr) return;
+  std::size_t len = 0;
+  for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
+    const variable* v = cv->variable;
+    len += 2 * std::strlen(v->name) + 1 + 1 + 4 * std::strlen(v->value) + 1;
+  }
+  std::unique_ptr<char[]> value(new char[len + 1]);
+  char* p = value.get();
+  std::string doubled;
+  for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
+    const variable* v = cv->variable;
+    p = quote_for_env(p, v->name);
+    if (v->recursive) {
+      *p++ = '=';
+      p = quote_for_env(p, v->value);
+    } else {
+      // A sub-make expands the text of MAKEFLAGS once and then the
+      // simple assignment once more; a value with a '$' must survive both.
+      doubled.clear();
+      for (const char* c = v->value; *c != '\0'; ++c) {
+        if (*c == '$') doubled += '$';
+        doubled += *c;
+      }
+      *p++ = ':';
+      *p++ = '=';
+      p = quote_for_env(p, doubled.c_str());
+    }
+    *p++ = ' ';
+  }
+  p[-1] = '\0';
+  // No makefile can assign a variable of this name.
+  define_variable_cname("-*-command-variables-*-", value.get(), o_automatic, 0);
+  define_variable_cname("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
+}
+
+// -C, each relative to the last; then the directory the work happens in.
+void change_directories() {
+  const stringlist* dirs = switch_lists.directories;
+  if (dirs == nullptr) return;
+  for (unsigned int i = 0; i < dirs->idx; ++i) {
+    std::string dir(dirs->list[i]);
+    std::size_t end = dir.size();
+    while (end > 1 && is_dirsep(dir[end - 1])) --end;
+    dir.resize(end);
+    if (os_chdir(dir.c_str()) < 0) pfatal_with_name(dir.c_str());
+  }
+}
+
+void find_starting_directory() {
+  if (switch_lists.directories == nullptr) return;
+  if (getcwd_fs(current_directory, cwd_size) != nullptr) {
+    starting_directory = current_directory;
+  } else {
+    perror_with_name("getcwd", "");
+    current_directory[0] = '\0';
+    starting_directory = nullptr;
+  }
+}
+
+// --eval texts are read before the makefiles and handed on in MAKEFLAGS.
+void eval_command_line_texts() {
+  if (eval_strings == nullptr) return;
+  std::size_t len = 0;
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    std::unique_ptr<char, decltype(&std::free)> text(xstrdup(eval_strings->list[i]),
+                                                      &std::free);
+    len += sizeof "--eval=" + 2 * std::strlen(text.get());
+    eval_buffer(text.get(), NILF);
+  }
+  std::unique_ptr<char[]> value(new char[len + 1]);
+  char* p = value.get();
+  for (unsigned int i = 0; i < eval_strings->idx; ++i) {
+    std::memcpy(p, "--eval=", 7);
+    p = quote_for_env(p + 7, eval_strings->list[i]);
+    *p++ = ' ';
+  }
+  p[-1] = '\0';
+  define_variable_cname("-*-eval-flags-*-", value.get(), o_automatic, 0);
+}
+
+// Makefiles may have assigned MAKEFLAGS to add switches.
+void decode_makefile_switches() {
+  const int old_builtin_rules_flag = no_builtin_rules_flag;
+  const int old_builtin_variables_flag = no_builtin_variables_flag;
+
+  decode_env_switches("VORNMAKEFLAGS", 13);
+  define_variable_cname("VORNMAKEFLAGS", "", o_override, 0);
+  decode_env_switches("MAKEFLAGS", 9);
+  set_syncing();
+
+  if (no_builtin_rules_flag && !old_builtin_rules_flag) {
+    if (suffix_file->builtin) {
+      free_dep_chain(suffix_file->deps);
+      suffix_file->deps = nullptr;
+    }
+    define_variable_cname("SUFFIXES", "", o_default, 0);
+  }
+  if (no_builtin_variables_flag && !old_builtin_variables_flag) undefine_default_variables();
+}
+
+// -o: these files are very old and are never remade.
+void mark_old_files() {
+  if (switch_lists.old_files == nullptr) return;
+  for (unsigned int i = 0; i < switch_lists.old_files->idx; ++i) {
+    file* f = enter_file(switch_lists.old_files->list[i]);
+    f->last_mtime = f->mtime_before_update = TIMESTAMP_OLD;
+    f->updated = 1;
+    f->update_status = us_success;
+    f->command_state = cs_finished;
+  }
+}
+
+// The rules of the makefiles and the built-in ones, ready for the walk.
+void prepare_rules() {
+  snap_deps();
+  // Suffix rules of the makefiles become pattern rules before the built-in
+  // pattern rules are added, so that they win.
+  convert_to_pattern();
+  install_default_implicit_rules();
+  count_implicit_rule_limits();
+  build_vpath_lists();
+  mark_old_files();
+}
+
+// The exit status the goals' update gives, with -q's meaning.
+int update_goals(int makefile_status) {
+  if (ISDB(DBG_BASIC)) {
+    std::printf("Updating goal targets....\n");
+    std::fflush(stdout);
+  }
+
+  switch (update_goal_chain(goals)) {
+    case us_none:
+    case us_success:
+      break;
+    case us_question:
+      makefile_status = EXIT_STATUS_QUESTION;
+      break;
+    case us_failed:
+      makefile_status = EXIT_STATUS_FAILED;
+      break;
+  }
+  return makefile_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv, char** envp) {
+  static char empty_arg[] = "";
+  char* empty_argv[] = {empty_arg, nullptr};
+  if (argc < 1 || argv[0] == nullptr) {
+    argv = empty_argv;
+    argc = 1;
+  }
+
+  init_program(argv[0]);
+  record_starting_directory();
+  define_special_variables();
+  const unsigned int restarts = import_environment(envp);
+  decode_startup_switches(argc, argv);
+
+  if (suspend_flag) suspend_for_debugger(argv[0]);
 
   // -B forces makefiles to be remade only on the first run.
   always_make_flag = always_make_set && restarts == 0;
@@ -1400,75 +1684,16 @@ int main(int argc, char** argv, char** envp) {
   }
   if (ISDB(DBG_BASIC)) print_version();
 
-  // Recursive invocations must find this program again after -C: name it by
-  // its full path when it was given as a path.
-  {
-    const char* a0 = argv[0];
-    const bool has_path =
-        std::strchr(a0, '/') != nullptr ||
-        (dos_paths && (std::strchr(a0, ':') != nullptr || std::strchr(a0, '\\') != nullptr ||
-                       std::strstr(a0, "..") != nullptr));
-    if (has_path && current_directory[0] != '\0') {
-      char full[ABSPATH_BUF_SIZE];
-      starting_directory = current_directory;
-      if (abspath(a0, full) != nullptr) {
-        if (dos_paths) std::replace(full, full + std::strlen(full), '\\', '/');
-        argv[0] = xstrdup(full);
-      }
-    }
-  }
-
+  name_program_absolutely(argv);
   starting_directory = current_directory;
 
-  if (jobserver_fds != nullptr) jobserver_client_setup();
+  jobserver_client_setup();
 
   define_variable_cname("MAKE_COMMAND", argv[0], o_default, 0);
   define_variable_cname("MAKE", "$(MAKE_COMMAND)", o_default, 1);
+  define_command_variables();
 
-  if (command_variables != nullptr) {
-    std::size_t len = 0;
-    for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
-      const variable* v = cv->variable;
-      len += 2 * std::strlen(v->name) + 1 + 1 + 4 * std::strlen(v->value) + 1;
-    }
-    std::unique_ptr<char[]> value(new char[len + 1]);
-    char* p = value.get();
-    std::string doubled;
-    for (const command_variable* cv = command_variables; cv != nullptr; cv = cv->next) {
-      const variable* v = cv->variable;
-      p = quote_for_env(p, v->name);
-      if (v->recursive) {
-        *p++ = '=';
-        p = quote_for_env(p, v->value);
-      } else {
-        // A sub-make expands the text of MAKEFLAGS once and then the
-        // simple assignment once more; a value with a '$' must survive both.
-        doubled.clear();
-        for (const char* c = v->value; *c != '\0'; ++c) {
-          if (*c == '$') doubled += '$';
-          doubled += *c;
-        }
-        *p++ = ':';
-        *p++ = '=';
-        p = quote_for_env(p, doubled.c_str());
-      }
-      *p++ = ' ';
-    }
-    p[-1] = '\0';
-    // No makefile can assign a variable of this name.
-    define_variable_cname("-*-command-variables-*-", value.get(), o_automatic, 0);
-    define_variable_cname("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
-  }
-
-  if (switch_lists.directories != nullptr) {
-    for (unsigned int i = 0; i < switch_lists.directories->idx; ++i) {
-      std::string dir(switch_lists.directories->list[i]);
-      std::size_t end = dir.size();
-      while (end > 1 && is_dirsep(dir[end - 1])) --end;
-      dir.resize(end);
-      if (os_chdir(dir.c_str()) < 0) pfatal_with_name(dir.c_str());
-    }
-  }
+  change_directories();
 
   no_default_sh_exe = !find_and_set_default_shell(nullptr);
 
@@ -1481,17 +1706,10 @@ int main(int argc, char** argv, char** envp) {
   const stringlist* incdirs = switch_lists.include_directories;
   construct_include_path(incdirs ? incdirs->list : nullptr);
 
-  if (switch_lists.directories != nullptr) {
-    if (getcwd_fs(current_directory, cwd_size) != nullptr) {
-      starting_directory = current_directory;
-    } else {
-      perror_with_name("getcwd", "");
-      current_directory[0] = '\0';
-      starting_directory = nullptr;
-    }
-  }
-
+  find_starting_directory();
   define_variable_cname("CURDIR", current_directory, o_file, 0);
+
+  trace_open(makelevel == 0 && restarts == 0);
 
   const char* stdin_nm = copy_stdin_makefile();
 
@@ -1505,52 +1723,20 @@ int main(int argc, char** argv, char** envp) {
   default_file = enter_file(strcache_add(".DEFAULT"));
   default_goal_var = define_variable_cname(".DEFAULT_GOAL", "", o_file, 0);
 
-  if (eval_strings != nullptr) {
-    std::size_t len = 0;
-    for (unsigned int i = 0; i < eval_strings->idx; ++i) {
-      std::unique_ptr<char, decltype(&std::free)> text(xstrdup(eval_strings->list[i]),
-                                                        &std::free);
-      len += sizeof "--eval=" + 2 * std::strlen(text.get());
-      eval_buffer(text.get(), NILF);
-    }
-    std::unique_ptr<char[]> value(new char[len + 1]);
-    char* p = value.get();
-    for (unsigned int i = 0; i < eval_strings->idx; ++i) {
-      std::memcpy(p, "--eval=", 7);
-      p = quote_for_env(p + 7, eval_strings->list[i]);
-      *p++ = ' ';
-    }
-    p[-1] = '\0';
-    define_variable_cname("-*-eval-flags-*-", value.get(), o_automatic, 0);
-  }
+  eval_command_line_texts();
 
   const stringlist* mfiles = switch_lists.makefiles;
+  const std::uint64_t read_start = tracing() ? trace_now() : 0;
   dep* read_files = read_all_makefiles(mfiles ? mfiles->list : nullptr);
+  trace_span("reading makefiles", "read", read_start);
 
   // The makefiles may have changed the search path.
   if (no_default_sh_exe) no_default_sh_exe = !find_and_set_default_shell(nullptr);
 
-  // Makefiles may have assigned MAKEFLAGS to add switches.
-  {
-    const int old_builtin_rules_flag = no_builtin_rules_flag;
-    const int old_builtin_variables_flag = no_builtin_variables_flag;
-
-    decode_env_switches("VORNMAKEFLAGS", 13);
-    define_variable_cname("VORNMAKEFLAGS", "", o_override, 0);
-    decode_env_switches("MAKEFLAGS", 9);
-    set_syncing();
-
-    if (no_builtin_rules_flag && !old_builtin_rules_flag) {
-      if (suffix_file->builtin) {
-        free_dep_chain(suffix_file->deps);
-        suffix_file->deps = nullptr;
-      }
-      define_variable_cname("SUFFIXES", "", o_default, 0);
-    }
-    if (no_builtin_variables_flag && !old_builtin_variables_flag) undefine_default_variables();
-  }
+  decode_makefile_switches();
 
   if (job_slots > 1) jobserver_master_setup();
+  output_sync_prepare();
 
   // Only the Windows build cannot look at symbolic links.
   if (dos_paths && check_symlink_flag) {
@@ -1559,24 +1745,7 @@ int main(int argc, char** argv, char** envp) {
   }
 
   define_makeflags(1, 0);
-
-  snap_deps();
-  // Suffix rules of the makefiles become pattern rules before the built-in
-  // pattern rules are added, so that they win.
-  convert_to_pattern();
-  install_default_implicit_rules();
-  count_implicit_rule_limits();
-  build_vpath_lists();
-
-  if (switch_lists.old_files != nullptr) {
-    for (unsigned int i = 0; i < switch_lists.old_files->idx; ++i) {
-      file* f = enter_file(switch_lists.old_files->list[i]);
-      f->last_mtime = f->mtime_before_update = TIMESTAMP_OLD;
-      f->updated = 1;
-      f->update_status = us_success;
-      f->command_state = cs_finished;
-    }
-  }
+  prepare_rules();
 
   if (restarts == 0) mark_new_files();
 
@@ -1607,22 +1776,7 @@ int main(int argc, char** argv, char** envp) {
     fatal(NILF, "%s", "No targets");
   }
 
-  if (ISDB(DBG_BASIC)) {
-    std::printf("Updating goal targets....\n");
-    std::fflush(stdout);
-  }
-
-  switch (update_goal_chain(goals)) {
-    case us_none:
-    case us_success:
-      break;
-    case us_question:
-      makefile_status = EXIT_STATUS_QUESTION;
-      break;
-    case us_failed:
-      makefile_status = EXIT_STATUS_FAILED;
-      break;
-  }
+  makefile_status = update_goals(makefile_status);
 
   if (clock_skew_detected)
     error(NILF, "%s", "warning:  Clock skew detected.  Your build may be incomplete.");

@@ -188,14 +188,14 @@ class Switches : public ::testing::Test {
                    &no_builtin_rules_flag, &no_builtin_variables_flag, &silent_flag, &touch_flag,
                    &print_version_flag, &print_directory_flag, &trace_flag,
                    &inhibit_print_directory_flag, &warn_undefined_variables_flag,
-                   &posix_pedantic})
+                   &posix_pedantic, &job_slots_on_command_line})
       *f = 0;
     job_slots = 1;
     max_load_average = -1.0;
     db_level = 0;
     output_sync = SYNC_NONE;
-    for (stringlist** sl : {&db_flags, &jobserver_fds, &sync_mutex, &output_sync_option,
-                            &eval_strings})
+    for (stringlist** sl : {&db_flags, &jobserver_auth, &jobserver_style, &sync_mutex,
+                            &output_sync_option, &eval_strings})
       free_list(*sl, true);
     // File names are interned.
     for (stringlist** sl : {&switch_lists.directories, &switch_lists.makefiles,
@@ -428,14 +428,13 @@ TEST_F(Switches, MakeflagsForSubInvocations) {
        1,
        0,
        true,
-       "ks -Iinc -j --jobserver-fds=NAME -- $(MAKEOVERRIDES)",
-       "-ks -Iinc -j --jobserver-fds=NAME"},
+       "ks -Iinc -j4 --jobserver-auth=NAME -- $(MAKEOVERRIDES)",
+       "-ks -Iinc -j4 --jobserver-auth=NAME"},
   };
   for (auto& c : cases) {
     reset();
     decode(c.args);
     if (c.jobserver) {
-      job_slots = 0;
       Argv a{"--jobserver-fds=NAME"};
       decode_switches(a.argc(), a.argv(), 1);
     }
@@ -454,6 +453,26 @@ TEST_F(Switches, MakeflagsForSubInvocations) {
   posix_pedantic = 1;
   decode({"drv_mf=2"});
   EXPECT_STREQ(define_makeflags(1, 0)->value, "e -- $(-*-command-variables-*-)");
+}
+
+// MAKEFLAGS is decoded at the start and again after the makefiles are read;
+// what it passes on says each value once, and of the switches with one value
+// (-O, the job server's) only the last.
+TEST_F(Switches, RepeatedDecodingSaysEachValueOnce) {
+  decode({"-Oline", "-I", "inc", "--debug=v"});
+  Argv env{"-Oline", "-Iinc", "--debug=v", "-j8", "--jobserver-fds=3,4", "--jobserver-auth=3,4"};
+  for (int i = 0; i < 2; ++i) decode_switches(env.argc(), env.argv(), 1);
+  EXPECT_EQ(job_slots_on_command_line, 0);
+  Argv later{"-Otarget", "--jobserver-auth=5,6", "--jobserver-style=fifo",
+             "--jobserver-style=pipe"};
+  decode_switches(later.argc(), later.argv(), 1);
+  EXPECT_EQ(output_sync, SYNC_TARGET);
+  EXPECT_STREQ(define_makeflags(1, 0)->value,
+               " -Iinc -j8 -Otarget --debug=v --jobserver-auth=5,6 --jobserver-style=pipe");
+
+  decode({"-j2"});
+  EXPECT_EQ(job_slots_on_command_line, 1);
+  EXPECT_EQ(job_slots, 2u);
 }
 
 TEST_F(Switches, DecodingAVariableOfSwitches) {

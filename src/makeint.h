@@ -95,7 +95,9 @@ extern const floc* reading_file;
 extern const floc** expanding_var;
 
 // ---------------------------------------------------------------------------
-// Timestamps: seconds since the epoch plus 3; low values are states.
+// Timestamps: past the low values, which are states, a time is 3 plus the
+// seconds since the epoch shifted over 30 bits that hold the nanoseconds, so
+// times of any resolution order as plain unsigned numbers.
 
 using FILE_TIMESTAMP = std::uint64_t;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_UNKNOWN = 0;
@@ -103,11 +105,30 @@ inline constexpr FILE_TIMESTAMP TIMESTAMP_NONEXISTENT = 1;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_OLD = 2;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_MIN_ORDINARY = 3;
 inline constexpr FILE_TIMESTAMP TIMESTAMP_NEW = ~static_cast<FILE_TIMESTAMP>(0);
+inline constexpr int TIMESTAMP_LO_BITS = 30;
+inline constexpr FILE_TIMESTAMP TIMESTAMP_LO_MASK = (FILE_TIMESTAMP{1} << TIMESTAMP_LO_BITS) - 1;
+// The latest second a time can hold.
+inline constexpr std::int64_t TIMESTAMP_MAX_SECONDS =
+    static_cast<std::int64_t>((TIMESTAMP_NEW - TIMESTAMP_MIN_ORDINARY) >> TIMESTAMP_LO_BITS);
 // Room for the text form of a timestamp, terminator included.
 inline constexpr int FILE_TIMESTAMP_PRINT_LEN_BOUND = 42;
 
+// The parts of an ordinary time.
+inline constexpr std::int64_t timestamp_seconds(FILE_TIMESTAMP ts) {
+  return static_cast<std::int64_t>((ts - TIMESTAMP_MIN_ORDINARY) >> TIMESTAMP_LO_BITS);
+}
+inline constexpr long timestamp_nanoseconds(FILE_TIMESTAMP ts) {
+  return static_cast<long>((ts - TIMESTAMP_MIN_ORDINARY) & TIMESTAMP_LO_MASK);
+}
+// The time of SEC and NS, both in range (0 <= SEC <= TIMESTAMP_MAX_SECONDS,
+// 0 <= NS < 10^9); file_timestamp_cons checks them.
+inline constexpr FILE_TIMESTAMP timestamp_of(std::int64_t sec, long ns) {
+  return TIMESTAMP_MIN_ORDINARY + ((static_cast<FILE_TIMESTAMP>(sec) << TIMESTAMP_LO_BITS) |
+                                   static_cast<FILE_TIMESTAMP>(ns));
+}
 FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns);
-FILE_TIMESTAMP file_timestamp_now(int* resolution);
+// The time now, from the system's precise clock.
+FILE_TIMESTAMP file_timestamp_now();
 void file_timestamp_sprintf(char* p, FILE_TIMESTAMP ts);
 
 // ---------------------------------------------------------------------------
@@ -216,7 +237,10 @@ struct stringlist {
 };
 
 extern stringlist* db_flags;
-extern stringlist* jobserver_fds;
+extern stringlist* jobserver_auth;
+extern stringlist* jobserver_style;
+// Whether -jN came from the command line rather than MAKEFLAGS.
+extern int job_slots_on_command_line;
 extern stringlist* sync_mutex;
 extern stringlist* output_sync_option;
 extern stringlist* eval_strings;
@@ -323,7 +347,10 @@ int ar_name(const char* name);
 void ar_parse_name(const char* name, char** arname_p, char** memname_p);
 int ar_touch(const char* name);
 std::int64_t ar_member_date(const char* name);
+// The members of ARNAME matching MEMBER_PATTERN, sorted; null when none
+// match or the pattern has no wildcard (ar_glob_pattern tells which).
 struct nameseq* ar_glob(const char* arname, const char* member_pattern, std::size_t size);
+bool ar_glob_pattern(const char* member_pattern);
 
 // ---------------------------------------------------------------------------
 // Loadable objects (load.cc).

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -15,11 +17,13 @@ namespace vorn {
 
 struct file_status {
   std::int64_t mtime = 0;  // seconds since the epoch
+  long mtime_ns = 0;       // and the nanoseconds within that second
   std::int64_t ctime = 0;  // creation time on Windows, change time on Linux
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::int64_t size = 0;
   bool is_dir = false;
+  bool is_regular = false;  // a plain file: no directory, device or pipe
   bool is_symlink = false;  // only from os_lstat
 };
 
@@ -50,6 +54,10 @@ char* os_realpath(const char* path, char* buf, std::size_t size);
 // Is NAME an absolute file name on this build?
 bool os_is_absolute(const char* name);
 
+// The user's home directory as the system records it (the password
+// database; the user profile on Windows), or null when there is none.
+const char* os_user_home();
+
 // ---------------------------------------------------------------------------
 // Directory streams.
 
@@ -74,6 +82,10 @@ int os_fileno(std::FILE* f);
 // Whether two descriptors reach the same file or console.
 bool os_same_stream(int fd1, int fd2);
 int os_ftruncate(int fd, std::int64_t length);
+// Open PATH for appending, creating it (mode 0644) or, with TRUNCATE,
+// emptying it.  Every write lands whole at the end even when other
+// processes append to the same file.  A descriptor, or -1 with errno set.
+int os_open_append(const char* path, bool truncate);
 // Switch a descriptor to binary (untranslated) mode and return the mode it
 // had, for os_restore_mode; both do nothing where there is no text mode.
 int os_set_binary_mode(int fd);
@@ -99,7 +111,9 @@ std::FILE* os_tmpfile_named(char** name, const char* template_);
 long os_getpid();
 void os_sleep_seconds(unsigned int seconds);
 void os_sleep_ms(unsigned int ms);
-std::int64_t os_time_now();
+// Seconds since the epoch, from the precise clock; the nanoseconds within
+// that second go to *NS when it is given.
+std::int64_t os_time_now(long* ns = nullptr);
 // Load average over the last minute; false when unknown.
 bool os_load_average(double* load);
 // The size of the main thread's stack, in bytes.
@@ -114,11 +128,20 @@ void os_install_fatal_signal_handlers(void (*handler)(int));
 // program a signal stopped (SIGTERM: status 143). Returns where the system
 // has no such ending (Windows); the caller then exits with a status.
 void os_die_by_signal(int sig);
+// Give the terminal back what the program changed in it while it ran (the
+// console's code pages on Windows).  Exit does it by itself; a path that
+// ends the process without the exit handlers calls this first.
+void os_release_terminal();
 // Report unhandled processor exceptions and exit with status 255.
 void os_install_exception_handler();
 
 // The process's own command line as the system holds it (for reports).
 const char* os_command_line();
+
+// The text of a batch file for cmd.exe that runs COMMANDS (lines ending in
+// a newline) without echoing them.  On Windows the file also makes cmd.exe
+// read the commands as UTF-8, the makefiles' encoding.
+std::string os_batch_file(std::string_view commands);
 
 // Re-execute the program (restart) or replace the process with a command.
 // Returns only on failure, with errno set.

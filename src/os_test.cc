@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "debug.h"
 #include "makeint.h"
@@ -16,7 +17,9 @@
 // Creating and removing directories is no service of the core; the tests
 // use the C library of the system they run on.
 #ifdef _WIN32
+# include <windows.h>
 # include <direct.h>
+# include "w32/wide.h"
 static int make_dir(const std::string& p) { return _mkdir(p.c_str()); }
 static void remove_dir(const std::string& p) { _rmdir(p.c_str()); }
 #else
@@ -261,6 +264,99 @@ TEST(OsProcess, FatalSignalHandlerKeepsIgnoredDispositions) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#ifdef _WIN32
+// The seam between the core's UTF-8 and the wide services (w32/wide.h).
+
+TEST(WideNames, Utf8RoundTripsAndBadBytesBecomeReplacements) {
+  for (const std::string n : {"été", "дом", "漢字", "🙂"}) EXPECT_EQ(to_utf8(to_wide(n)), n);
+  EXPECT_EQ(to_wide("🙂").size(), 2u);  // a surrogate pair
+  EXPECT_EQ(to_wide("a\xff" "b"), std::wstring(L"a\xfffd" L"b"));
+  EXPECT_EQ(to_wide(""), L"");
+}
+
+TEST(WideNames, OnlyLongNamesGetThePrefix) {
+  const std::string deep(300, 'a');
+  const std::wstring wdeep(300, L'a');
+  EXPECT_EQ(wide_path("sub/x.c"), L"sub/x.c");
+  EXPECT_EQ(wide_path("\\\\?\\C:\\x"), L"\\\\?\\C:\\x");
+  EXPECT_EQ(wide_path(("C:/" + deep + "/b").c_str()), L"\\\\?\\C:\\" + wdeep + L"\\b");
+  // Short once "." and ".." are gone: the full name as it is.
+  EXPECT_EQ(wide_path(("C:/" + deep + "/../b").c_str()), L"C:\\b");
+  EXPECT_EQ(wide_path(("//server/share/" + deep).c_str()), L"\\\\?\\UNC\\server\\share\\" + wdeep);
+  // A relative name that is long only with the working directory before it.
+  const std::wstring rel = wide_path((std::string(250, 'r') + "/x").c_str());
+  EXPECT_EQ(rel.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_EQ(rel.substr(rel.size() - 252), std::wstring(250, L'r') + L"\\x");
+}
+
+TEST(WideNames, FileServicesTakeLongUtf8Names) {
+  // Past 260 characters, in Cyrillic, which this test program's own
+  // ANSI code page cannot even spell.
+  const char* tmp = os_tmpdir();
+  ASSERT_NE(tmp, nullptr);
+  std::string dir = std::string(tmp) + "vorn-дом-" + std::to_string(os_getpid());
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 7; ++i) {
+    if (i > 0) dir += "/каталог-" + std::to_string(i) + std::string(40, 'x');
+    ASSERT_TRUE(CreateDirectoryW(wide_path(dir.c_str()).c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS) << dir;
+    dirs.push_back(dir);
+  }
+  ASSERT_GT(dir.size(), 300u);
+  const std::string file = dir + "/файл.txt";
+  std::FILE* f = _wfopen(wide_path(file.c_str()).c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x", f);
+  std::fclose(f);
+
+  file_status st;
+  ASSERT_EQ(os_stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.size, 1);
+  EXPECT_FALSE(st.is_dir);
+  EXPECT_EQ(os_access(file.c_str(), OS_R_OK), 0);
+  EXPECT_EQ(os_touch_now(file.c_str()), 0);
+
+  std::set<std::string> names;
+  os_dir* d = os_opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const char* n = os_readdir(d)) names.insert(n);
+  os_closedir(d);
+  EXPECT_EQ(names, (std::set<std::string>{".", "..", "файл.txt"}));
+
+  EXPECT_EQ(os_unlink(file.c_str()), 0);
+  EXPECT_NE(os_stat(file.c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it)
+    RemoveDirectoryW(wide_path(it->c_str()).c_str());
+}
+
+// Our own console, so that the test sees what a user's would; where the
+// console refuses UTF-8, only the batch file's switch shows.
+TEST(WideNames, ConsoleIsUtf8WhileRunningAndBatchFilesFollowIt) {
+  EXPECT_EXIT(
+      {
+        FreeConsole();
+        // No console to be had here (Wine gives one without code pages).
+        if (!AllocConsole() || GetConsoleOutputCP() == 0) std::_Exit(0);
+        const bool takes_utf8 = SetConsoleOutputCP(CP_UTF8) && GetConsoleOutputCP() == CP_UTF8;
+        SetConsoleOutputCP(437);
+        SetConsoleCP(437);
+        // A console in another code page: the batch file switches and back.
+        const std::string other = os_batch_file("x\n");
+        if (other.find("chcp 65001 >nul 2>nul\n(call )\nx\nset vorn_status=%errorlevel%\n"
+                       "chcp 437 >nul 2>nul\nexit /b %vorn_status%\n") == std::string::npos)
+          std::_Exit(10);
+        os_install_fatal_signal_handlers(note_signal);
+        const bool utf8 = GetConsoleOutputCP() == CP_UTF8 && GetConsoleCP() == CP_UTF8;
+        if (utf8 != takes_utf8) std::_Exit(11);
+        if (utf8 && os_batch_file("x\n") != "@echo off\nx\n") std::_Exit(12);
+        os_release_terminal();
+        std::_Exit(GetConsoleOutputCP() == 437 && GetConsoleCP() == 437 ? 0 : 13);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace vorn

@@ -505,7 +505,6 @@ void prepare_mutex_handle_string(std::intptr_t handle) {
       if (!again) std::free(const_cast<char*>(old));
     }
     for (unsigned int i = 0; i < sync_mutex->idx; ++i) sync_mutex->list[i] = replacement;
-    if (global_variable_set.table.ht_vec != nullptr) define_makeflags(1, 0);
     return;
   }
   stringlist* sl = static_cast<stringlist*>(xmalloc(sizeof(stringlist)));
@@ -515,10 +514,13 @@ void prepare_mutex_handle_string(std::intptr_t handle) {
   sl->idx = 1;
   sl->max = 2;
   sync_mutex = sl;
-  // Nested invocations started from now on take the same lock.  Before the
-  // variables exist there is no MAKEFLAGS yet; it is written with the lock
-  // in it later.
-  if (global_variable_set.table.ht_vec != nullptr) define_makeflags(1, 0);
+  // MAKEFLAGS is not rewritten here: while makefiles are read it holds what
+  // they assigned (a $(shell) can come first), and the driver writes it
+  // with the lock in it once they are read (output_sync_prepare).
+}
+
+void output_sync_prepare() {
+  if (output_sync != SYNC_NONE) setup_sync_lock();
 }
 
 // ---------------------------------------------------------------------------

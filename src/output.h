@@ -35,8 +35,12 @@ std::FILE* output_tmpfile(char** name, const char* template_);
 // The lock shared by every invocation of one build (the handle text is
 // passed on with --sync-mutex).
 int record_sync_mutex(const char* str);
-// Publish lock HANDLE in --sync-mutex for nested invocations (once).
+// Record lock HANDLE in --sync-mutex for nested invocations (once); the
+// next MAKEFLAGS written names it.
 void prepare_mutex_handle_string(std::intptr_t handle);
+// When output is synchronised: make (or open) the lock now, before the
+// driver writes the MAKEFLAGS that every job sees.
+void output_sync_prepare();
 // Before a restart: drop the lock (its creator removes what it made).
 void output_sync_cleanup();
 

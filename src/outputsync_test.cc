@@ -65,11 +65,6 @@ TEST(OutputLock, ReceivedText) {
 
 class Grouping : public ::testing::Test {
  protected:
-  // Publishing the lock rewrites MAKEFLAGS, so the variables must exist.
-  static void SetUpTestSuite() {
-    if (stopchar_map[0] == 0) initialize_stopchar_map();
-    if (global_variable_set.table.ht_vec == nullptr) init_hash_global_variable_set();
-  }
   void SetUp() override {
     program = "make";
     makelevel = 0;

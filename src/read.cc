@@ -410,8 +410,13 @@ void record_target_var(nameseq* filenames, const char* defn, variable_origin ori
       if (assign_variable_definition(&def, text.c_str()) == nullptr)
         fatal(flocp, "Malformed target-specific variable definition");
       def.origin = origin;
-      def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
-                                         : xstrdup(def.value);
+      if (def.flavor == f_expand) {
+        def.value = allocated_escaped_expand(def.value);
+        def.flavor = f_recursive;
+      } else {
+        def.value = def.flavor == f_simple ? allocated_variable_expand(def.value)
+                                           : xstrdup(def.value);
+      }
       pattern_var* p = create_pattern_var(name, percent);
       p->variable = def;
       v = &p->variable;
@@ -495,9 +500,28 @@ void unquote_colons(char* s) {
   *out = '\0';
 }
 
+// Each target of an `&:` rule names the others as made by its recipe, so one
+// run of it updates them all.  A target in a later group leaves the earlier.
+void link_group(const std::vector<file*>& group) {
+  for (file* f : group) {
+    free_dep_chain(f->also_make);
+    f->also_make = nullptr;
+    dep** tail = &f->also_make;
+    for (file* other : group) {
+      if (other == f) continue;
+      dep* d = alloc_dep();
+      d->file = other;
+      *tail = d;
+      tail = &d->next;
+    }
+    f->grouped = 1;
+  }
+}
+
 void record_files(nameseq* filenames, const char* pattern, const char* pattern_percent,
                   char* depstr, unsigned long cmds_started, const char* commands_text,
-                  std::size_t commands_idx, int two_colon, char prefix, const floc* flocp) {
+                  std::size_t commands_idx, int two_colon, bool grouped, char prefix,
+                  const floc* flocp) {
   if (snapped_deps) fatal(flocp, "prerequisites cannot be defined in recipes");
 
   const char* implicit_percent = find_percent_cached(&filenames->name);
@@ -549,6 +573,12 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     create_pattern_rule(targets, target_pats, c, two_colon, deps, cmds, 1);
     return;
   }
+
+  if (grouped && cmds == nullptr) {
+    error(flocp, "%s", "warning: grouped targets without a recipe are made separately");
+    grouped = false;
+  }
+  std::vector<file*> group;
 
   for (nameseq* nextf; filenames != nullptr; filenames = nextf) {
     nextf = filenames->next;
@@ -616,6 +646,7 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     }
 
     f->is_target = 1;
+    if (grouped) group.push_back(f);
 
     if (pattern != nullptr) {
       static const char percent[] = "%";
@@ -650,6 +681,8 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     if (nextf != nullptr && find_percent_cached(&nextf->name) != nullptr)
       error(flocp, "*** mixed implicit and normal rules: deprecated syntax");
   }
+
+  if (group.size() > 1) link_group(group);
 }
 
 // ---------------------------------------------------------------------------
@@ -665,6 +698,7 @@ struct eval_state {
   const char* pattern_percent = nullptr;
   char* depstr = nullptr;
   int two_colon = 0;
+  bool grouped = false;
   char prefix = '\t';
   unsigned long tgts_started = 0;
   unsigned long cmds_started = 0;
@@ -680,7 +714,7 @@ void record_waiting_files(eval_state& st) {
   if (st.filenames != nullptr) {
     const floc fi{st.ebuf->floc.filenm, st.tgts_started};
     record_files(st.filenames, st.pattern, st.pattern_percent, st.depstr, st.cmds_started,
-                 st.commands.data(), st.commands.size(), st.two_colon, st.prefix, &fi);
+                 st.commands.data(), st.commands.size(), st.two_colon, st.grouped, st.prefix, &fi);
     st.depstr = nullptr;
   }
   std::free(st.depstr);
@@ -833,8 +867,13 @@ void parse_rule_line(eval_state& st, char* line) {
   // colon of a target-specific assignment stays unexpanded.
   char* p2 = variable_expand_string(nullptr, lb_next, wlen);
   char* colonp;
+  // `a b &: ...`: one run of the recipe makes all the targets.  Only the raw
+  // text shows whether the `&` touches the colon.
+  bool grouped = false;
   for (;;) {
     lb_next += wlen;
+    if (wtype != w_colon && wtype != w_dcolon)
+      grouped = wlen > 0 && lb_next[-1] == '&' && *lb_next == ':';
     if (!have_recipe) {
       char* semi = find_char_unquote(p2, SC_SEMICOLON);
       if (semi != nullptr) {
@@ -871,6 +910,11 @@ void parse_rule_line(eval_state& st, char* line) {
 
   const int two_colon = colonp[1] == ':';
   *colonp = '\0';
+  if (grouped) {
+    char* amp = colonp;
+    while (amp > variable_buffer && is_blank(amp[-1])) --amp;
+    if (amp > variable_buffer && amp[-1] == '&') amp[-1] = '\0';
+  }
   std::size_t after_off = static_cast<std::size_t>(colonp - variable_buffer) + 1 + two_colon;
 
   char* tp = variable_buffer;
@@ -963,6 +1007,7 @@ void parse_rule_line(eval_state& st, char* line) {
   st.pattern_percent = pattern_percent;
   st.depstr = depstr;
   st.two_colon = two_colon;
+  st.grouped = grouped;
   st.tgts_started = ebuf->floc.lineno;
 }
 
@@ -1269,6 +1314,9 @@ make_word_type get_next_mword(char* buffer, char** startp, std::size_t* length) 
       if (p[0] == ':' && p[1] == '=') {
         p += 2;
         wtype = w_varassign;
+      } else if (p[0] == ':' && p[1] == ':' && p[2] == '=') {
+        p += 3;
+        wtype = w_varassign;
       } else if (p[0] == ':') {
         ++p;
         wtype = w_dcolon;
@@ -1349,6 +1397,8 @@ char* tilde_expand(const char* name) {
 
   const char* home = home_var;
   if (home_var[0] == '\0') home = std::getenv("HOME");
+  // Without a home in the environment, the one the system records.
+  if (home == nullptr || home[0] == '\0') home = os_user_home();
   char* result = nullptr;
   if (home != nullptr) {
     const std::size_t hl = std::strlen(home);
@@ -1480,7 +1530,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     const char* const* list = &globname;
     if ((flags & PARSEFS_EXISTS) || std::strpbrk(globname, "?*[") != nullptr) {
       dir_setup_glob(&gl);
-      switch (glob(globname, GLOB_NOSORT | GLOB_ALTDIRFUNC, nullptr, &gl)) {
+      // Sorted, so that the names come in the same order whatever order
+      // the directory lists them in.
+      switch (glob(globname, GLOB_ALTDIRFUNC, nullptr, &gl)) {
         case GLOB_NOSPACE:
           fatal(NILF, "virtual memory exhausted");
         case 0:
@@ -1498,10 +1550,12 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       }
     }
 
-    while (nlist-- > 0) {
-      const char* match = list[nlist];
+    for (std::size_t i = 0; i < nlist; ++i) {
+      const char* match = list[i];
       if (memname != nullptr) {
         nameseq* found = ar_glob(match, memname, size);
+        // A member pattern matching nothing names nothing that exists.
+        if (found == nullptr && (flags & PARSEFS_EXISTS) && ar_glob_pattern(memname)) continue;
         if (found == nullptr) {
           std::string full(match);
           full.append("(").append(memname).append(")");
@@ -1716,7 +1770,13 @@ void construct_include_path(const char** arg_dirs) {
   auto** list = static_cast<const char**>(xmalloc((dirs.size() + 1) * sizeof(const char*)));
   for (std::size_t i = 0; i < dirs.size(); ++i) {
     list[i] = dirs[i];
-    do_variable_definition(NILF, ".INCLUDE_DIRS", dirs[i], o_default, f_append, 0);
+    // The value is expanded when used: its dollars are the names' own.
+    std::string quoted;
+    for (const char* p = dirs[i]; *p != '\0'; ++p) {
+      if (*p == '$') quoted += '$';
+      quoted += *p;
+    }
+    do_variable_definition(NILF, ".INCLUDE_DIRS", quoted.c_str(), o_default, f_append, 0);
   }
   list[dirs.size()] = nullptr;
   std::free(include_directories);

@@ -172,6 +172,7 @@ TEST_F(Reader, RuleLineWords) {
       {": x", w_colon, ":"},
       {":: x", w_dcolon, "::"},
       {"::= x", w_varassign, "::="},
+      {":::= x", w_varassign, ":::="},
       {":= x", w_varassign, ":="},
       {"+= x", w_varassign, "+="},
       {"?=x", w_varassign, "?="},

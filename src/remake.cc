@@ -12,6 +12,7 @@
 #include "makeint.h"
 #include "os.h"
 #include "rule.h"
+#include "shuffle.h"
 #include "variable.h"
 
 namespace vorn {
@@ -22,9 +23,14 @@ int clock_skew_detected = 0;
 
 namespace {
 
-// The pass marker: a file whose `considered` bit equals it was visited in
-// this pass of the goal loop.
+// The pass marker: a file whose `considered` equals it was visited in this
+// pass of the goal loop.  A count rather than a bit that flips, since a walk
+// that stops at a .WAIT leaves files unvisited for a pass; 0 is no pass.
 unsigned int considered = 0;
+
+void next_pass() {
+  if (++considered == 0) ++considered;
+}
 
 enum update_status update_file(struct file* file, unsigned int depth);
 enum update_status update_file_1(struct file* file, unsigned int depth);
@@ -59,21 +65,35 @@ void find_recipe(struct file* file, unsigned int depth, const char* default_msg)
   }
 }
 
-// Break a prerequisite cycle of FILE at D (which follows LASTD in *CHAIN);
-// the record belongs to that chain alone.  Returns the record after D.
-struct dep* drop_circular(struct file* file, struct dep** chain, struct dep* lastd,
-                          struct dep* d) {
+// Break a prerequisite cycle of FILE at D, a record of *CHAIN alone.
+void drop_circular(struct file* file, struct dep** chain, struct dep* d) {
   error(NILF, "Circular %s <- %s dependency dropped.", file->name, d->file->name);
-  struct dep* next = d->next;
-  if (lastd == nullptr)
-    *chain = next;
-  else
-    lastd->next = next;
+  while (*chain != d) chain = &(*chain)->next;
+  *chain = d->next;
   free_dep(d);
-  return next;
 }
 
 FILE_TIMESTAMP known_mtime(struct file* f) { return file_mtime(f); }
+
+// A target dated in whole seconds (an archive member, a .LOW_RESOLUTION_TIME
+// file) may have been written at any moment of its second: it counts as
+// written at the second's end, so that only a prerequisite of a later
+// second is newer.
+FILE_TIMESTAMP time_as_target(const struct file* f, FILE_TIMESTAMP mtime) {
+  if (!f->low_resolution_time || mtime < TIMESTAMP_MIN_ORDINARY || mtime == TIMESTAMP_NEW)
+    return mtime;
+  return timestamp_of(timestamp_seconds(mtime), 999999999);
+}
+
+// A group of `&:` targets is as old as its oldest member (missing counts as
+// oldest): one of them out of date remakes them all.
+FILE_TIMESTAMP group_mtime(struct file* f, FILE_TIMESTAMP own) {
+  for (struct dep* d = f->also_make; d != nullptr; d = d->next) {
+    const FILE_TIMESTAMP t = known_mtime(d->file);
+    if (t < own) own = t;
+  }
+  return own;
+}
 
 // Whether CMDS has lines and every one of them is recursive.
 bool all_lines_recursive(const commands* cmds) {
@@ -105,7 +125,7 @@ int update_goal_chain(struct dep* goal_chain) {
   struct dep* goals = copy_dep_chain(goal_chain);
   for (struct dep* g = goals; g; g = g->next) g->changed = 0;
 
-  considered = 1;
+  next_pass();
 
   bool stopped = false;
   while (goals != nullptr && !stopped) {
@@ -165,7 +185,7 @@ int update_goal_chain(struct dep* goal_chain) {
 
       if (stop || !any_not_updated) {
         if (!rebuilding_makefiles && file->update_status == us_success && !g->changed &&
-            !silent_flag && !question_flag) {
+            !file->made_by_group && !silent_flag && !question_flag) {
           if (file->phony || file->cmds == nullptr)
             message(1, "Nothing to be done for '%s'.", file->name);
           else
@@ -190,7 +210,7 @@ int update_goal_chain(struct dep* goal_chain) {
       }
     }
 
-    if (!stopped) considered = !considered;
+    if (!stopped) next_pass();
   }
   free_dep_chain(goals);
 
@@ -252,12 +272,135 @@ enum update_status update_file(struct file* file, unsigned int depth) {
   return status;
 }
 
-enum update_status update_file_1(struct file* file, unsigned int depth) {
+// First walk: bring every prerequisite (and those of files made by the same
+// recipe) up to date.  Sets *MUST_MAKE when one is newer than THIS_MTIME and
+// *RUNNING when one is still being made.
+enum update_status make_prereqs(struct file* file, unsigned int depth, FILE_TIMESTAMP this_mtime,
+                                int* must_make, int* running) {
   enum update_status dep_status = us_success;
-  int noexist, must_make, deps_changed;
+  struct file* cur = file;
+  struct dep* amake = file->also_make;
+  for (;;) {
+    for (const dep_visit& v : visit_order(cur, cur->deps)) {
+      // After a .WAIT, nothing starts while an earlier one runs.
+      if (v.after_wait && *running) return dep_status;
+      struct dep* d = v.d;
+      d->file = follow_renamed(d->file);
+      FILE_TIMESTAMP mtime = known_mtime(d->file);
+      d->file = follow_renamed(d->file);
+
+      if (test_updating(d->file)) {
+        drop_circular(file, &cur->deps, d);
+        continue;
+      }
+
+      d->file->parent = file;
+      int maybe_make = *must_make;
+
+      unsigned int dontcare = 0;
+      if (rebuilding_makefiles) {
+        dontcare = d->file->dontcare;
+        d->file->dontcare = file->dontcare;
+      }
+
+      dep_status = static_cast<enum update_status>(
+          dep_status | check_dep(d->file, depth, this_mtime, &maybe_make));
+
+      if (rebuilding_makefiles) d->file->dontcare = dontcare;
+
+      if (!d->ignore_mtime) *must_make = maybe_make;
+
+      d->file = follow_renamed(d->file);
+      if (chain_running(d->file)) *running = 1;
+
+      if (dep_status != us_success && !keep_going_flag) break;
+
+      if (!*running)
+        d->changed = ((known_mtime(d->file) != mtime) || (mtime == TIMESTAMP_NONEXISTENT));
+    }
+    if (dep_status != us_success && !keep_going_flag) break;
+    if (amake == nullptr) break;
+    cur = amake->file;
+    amake = amake->next;
+  }
+  return dep_status;
+}
+
+// Second walk: intermediate prerequisites are made only when the target
+// must be.
+void make_intermediates(struct file* file, unsigned int depth, enum update_status* dep_status,
+                        int* running) {
+  for (const dep_visit& v : visit_order(file, file->deps)) {
+    if (v.after_wait && *running) return;
+    struct dep* d = v.d;
+    if (!d->file->intermediate) continue;
+    FILE_TIMESTAMP mtime = known_mtime(d->file);
+    d->file->parent = file;
+
+    unsigned int dontcare = 0;
+    if (rebuilding_makefiles) {
+      dontcare = d->file->dontcare;
+      d->file->dontcare = file->dontcare;
+    }
+
+    d->file->considered = 0;
+    *dep_status = static_cast<enum update_status>(*dep_status | update_file(d->file, depth));
+
+    if (rebuilding_makefiles) d->file->dontcare = dontcare;
+
+    d->file = follow_renamed(d->file);
+    if (chain_running(d->file)) *running = 1;
+
+    if (*dep_status != us_success && !keep_going_flag) break;
+
+    if (!*running)
+      d->changed = ((file->phony && file->cmds != nullptr) || known_mtime(d->file) != mtime);
+  }
+}
+
+// Third walk: which prerequisites are newer than the target.  Returns whether
+// any normal prerequisite changed in this run.
+int note_changed_prereqs(struct file* file, unsigned int depth, int noexist,
+                         FILE_TIMESTAMP this_mtime, int* must_make) {
+  int deps_changed = 0;
+  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
+    FILE_TIMESTAMP d_mtime = known_mtime(d->file);
+    d->file = follow_renamed(d->file);
+
+    if (!d->ignore_mtime) {
+      if (d_mtime == TIMESTAMP_NONEXISTENT && !d->file->intermediate) *must_make = 1;
+      deps_changed |= d->changed;
+    }
+
+    d->changed |= noexist || d_mtime > this_mtime;
+
+    if (!noexist && ISDB(DBG_BASIC | DBG_VERBOSE)) {
+      const char* fmt = nullptr;
+      int level = DBG_BASIC;
+      if (d->ignore_mtime) {
+        fmt = "Prerequisite '%s' is order-only for target '%s'.\n";
+        level = DBG_VERBOSE;
+      } else if (d_mtime == TIMESTAMP_NONEXISTENT) {
+        fmt = "Prerequisite '%s' of target '%s' does not exist.\n";
+      } else if (d->changed) {
+        fmt = "Prerequisite '%s' is newer than target '%s'.\n";
+      } else {
+        fmt = "Prerequisite '%s' is older than target '%s'.\n";
+        level = DBG_VERBOSE;
+      }
+      if (ISDB(level)) {
+        print_spaces(depth + 1);
+        std::printf(fmt, dep_name(d), file->name);
+        std::fflush(stdout);
+      }
+    }
+  }
+  return deps_changed;
+}
+
+enum update_status update_file_1(struct file* file, unsigned int depth) {
+  int noexist, must_make;
   struct file* ofile;
-  struct dep* lastd = nullptr;
-  int running = 0;
 
   DBF(DBG_VERBOSE, "Considering target file '%s'.\n");
 
@@ -291,92 +434,18 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   FILE_TIMESTAMP this_mtime = known_mtime(file);
   file = follow_renamed(file);
+  this_mtime = time_as_target(file, this_mtime);
+  if (file->grouped) this_mtime = group_mtime(file, this_mtime);
   noexist = this_mtime == TIMESTAMP_NONEXISTENT;
   if (noexist) DBF(DBG_BASIC, "File '%s' does not exist.\n");
   must_make = noexist;
 
   find_recipe(file, depth, "Using default recipe for '%s'.\n");
+  add_extra_prereqs(file);
 
-  // First walk: bring every prerequisite (and those of files made by the same
-  // recipe) up to date.
-  {
-    struct file* cur = file;
-    struct dep* amake = file->also_make;
-    for (;;) {
-      lastd = nullptr;
-      struct dep* d = cur->deps;
-      while (d != nullptr) {
-        d->file = follow_renamed(d->file);
-        FILE_TIMESTAMP mtime = known_mtime(d->file);
-        d->file = follow_renamed(d->file);
-
-        if (test_updating(d->file)) {
-          d = drop_circular(file, &cur->deps, lastd, d);
-          continue;
-        }
-
-        d->file->parent = file;
-        int maybe_make = must_make;
-
-        unsigned int dontcare = 0;
-        if (rebuilding_makefiles) {
-          dontcare = d->file->dontcare;
-          d->file->dontcare = file->dontcare;
-        }
-
-        dep_status = static_cast<enum update_status>(
-            dep_status | check_dep(d->file, depth, this_mtime, &maybe_make));
-
-        if (rebuilding_makefiles) d->file->dontcare = dontcare;
-
-        if (!d->ignore_mtime) must_make = maybe_make;
-
-        d->file = follow_renamed(d->file);
-        if (chain_running(d->file)) running = 1;
-
-        if (dep_status != us_success && !keep_going_flag) break;
-
-        if (!running)
-          d->changed = ((known_mtime(d->file) != mtime) || (mtime == TIMESTAMP_NONEXISTENT));
-
-        lastd = d;
-        d = d->next;
-      }
-      if (dep_status != us_success && !keep_going_flag) break;
-      if (amake == nullptr) break;
-      cur = amake->file;
-      amake = amake->next;
-    }
-  }
-
-  // Second walk: intermediate prerequisites are made only when the target
-  // must be.
-  if (must_make || always_make_flag) {
-    for (struct dep* d = file->deps; d != nullptr; d = d->next) {
-      if (!d->file->intermediate) continue;
-      FILE_TIMESTAMP mtime = known_mtime(d->file);
-      d->file->parent = file;
-
-      unsigned int dontcare = 0;
-      if (rebuilding_makefiles) {
-        dontcare = d->file->dontcare;
-        d->file->dontcare = file->dontcare;
-      }
-
-      d->file->considered = !considered;
-      dep_status = static_cast<enum update_status>(dep_status | update_file(d->file, depth));
-
-      if (rebuilding_makefiles) d->file->dontcare = dontcare;
-
-      d->file = follow_renamed(d->file);
-      if (chain_running(d->file)) running = 1;
-
-      if (dep_status != us_success && !keep_going_flag) break;
-
-      if (!running)
-        d->changed = ((file->phony && file->cmds != nullptr) || known_mtime(d->file) != mtime);
-    }
-  }
+  int running = 0;
+  enum update_status dep_status = make_prereqs(file, depth, this_mtime, &must_make, &running);
+  if (must_make || always_make_flag) make_intermediates(file, depth, &dep_status, &running);
 
   clear_updating(file);
   clear_updating(ofile);
@@ -404,40 +473,7 @@ enum update_status update_file_1(struct file* file, unsigned int depth) {
 
   if (file->command_state == cs_deps_running) set_command_state(file, cs_not_started);
 
-  // Third walk: which prerequisites are newer than the target.
-  deps_changed = 0;
-  for (struct dep* d = file->deps; d != nullptr; d = d->next) {
-    FILE_TIMESTAMP d_mtime = known_mtime(d->file);
-    d->file = follow_renamed(d->file);
-
-    if (!d->ignore_mtime) {
-      if (d_mtime == TIMESTAMP_NONEXISTENT && !d->file->intermediate) must_make = 1;
-      deps_changed |= d->changed;
-    }
-
-    d->changed |= noexist || d_mtime > this_mtime;
-
-    if (!noexist && ISDB(DBG_BASIC | DBG_VERBOSE)) {
-      const char* fmt = nullptr;
-      int level = DBG_BASIC;
-      if (d->ignore_mtime) {
-        fmt = "Prerequisite '%s' is order-only for target '%s'.\n";
-        level = DBG_VERBOSE;
-      } else if (d_mtime == TIMESTAMP_NONEXISTENT) {
-        fmt = "Prerequisite '%s' of target '%s' does not exist.\n";
-      } else if (d->changed) {
-        fmt = "Prerequisite '%s' is newer than target '%s'.\n";
-      } else {
-        fmt = "Prerequisite '%s' is older than target '%s'.\n";
-        level = DBG_VERBOSE;
-      }
-      if (ISDB(level)) {
-        print_spaces(depth + 1);
-        std::printf(fmt, dep_name(d), file->name);
-        std::fflush(stdout);
-      }
-    }
-  }
+  const int deps_changed = note_changed_prereqs(file, depth, noexist, this_mtime, &must_make);
 
   --depth;
 
@@ -524,6 +560,7 @@ enum update_status check_dep(struct file* file, unsigned int depth,
     // An intermediate file is made only if something needs it: look through
     // it to its own prerequisites.
     find_recipe(file, depth, "Using default commands for '%s'.\n");
+    add_extra_prereqs(file);
 
     file = follow_renamed(file);
     FILE_TIMESTAMP mtime = known_mtime(file);
@@ -534,15 +571,15 @@ enum update_status check_dep(struct file* file, unsigned int depth,
       int deps_running = 0;
 
       if (file->command_state != cs_running) {
-        if (file->command_state == cs_deps_running) file->considered = !considered;
+        if (file->command_state == cs_deps_running) file->considered = 0;
         set_command_state(file, cs_not_started);
       }
 
-      struct dep* lastd = nullptr;
-      struct dep* d = file->deps;
-      while (d != nullptr) {
+      for (const dep_visit& v : visit_order(file, file->deps)) {
+        if (v.after_wait && deps_running) break;
+        struct dep* d = v.d;
         if (test_updating(d->file)) {
-          d = drop_circular(file, &file->deps, lastd, d);
+          drop_circular(file, &file->deps, d);
           continue;
         }
 
@@ -556,9 +593,6 @@ enum update_status check_dep(struct file* file, unsigned int depth,
 
         if (is_running(static_cast<enum cmd_state>(d->file->command_state)))
           deps_running = 1;
-
-        lastd = d;
-        d = d->next;
       }
 
       if (deps_running) set_command_state(file, cs_deps_running);
@@ -627,6 +661,23 @@ void complain(struct file* file) {
 // ---------------------------------------------------------------------------
 // Finishing a target.
 
+namespace {
+
+// Under -t a group's recipe would have made every member: touch them all.
+void finish_group_touched(struct file* file) {
+  for (struct dep* d = file->also_make; d != nullptr; d = d->next) {
+    struct file* m = d->file;
+    if (m->updated) continue;
+    m->command_state = cs_finished;
+    m->updated = 1;
+    m->update_status = m->phony ? us_success : static_cast<enum update_status>(touch_file(m));
+    if (m->mtime_before_update == TIMESTAMP_UNKNOWN) m->mtime_before_update = m->last_mtime;
+    m->last_mtime = TIMESTAMP_NEW;
+  }
+}
+
+}  // namespace
+
 void notice_finished_file(struct file* file) {
   int touched = 0;
   const int ran = file->command_state == cs_running;
@@ -674,12 +725,20 @@ void notice_finished_file(struct file* file) {
       for (f = file->double_colon; f != nullptr; f = f->prev) f->last_mtime = max_mtime;
   }
 
-  if (ran && file->update_status != us_none) {
+  if (touched && file->grouped) {
+    finish_group_touched(file);
+  } else if (ran && file->update_status != us_none) {
     for (struct dep* d = file->also_make; d != nullptr; d = d->next) {
       d->file->command_state = cs_finished;
       d->file->updated = 1;
       d->file->update_status = file->update_status;
-      if (ran && !d->file->phony) (void)f_mtime(d->file, 0);
+      d->file->made_by_group = file->grouped;
+      // Under -n or -q nothing was written: the group counts as new, as
+      // the target itself does.
+      if (file->grouped && file->last_mtime == TIMESTAMP_NEW)
+        d->file->last_mtime = TIMESTAMP_NEW;
+      else if (!d->file->phony)
+        (void)f_mtime(d->file, 0);
     }
   } else if (file->update_status == us_none) {
     file->update_status = us_success;
@@ -740,6 +799,36 @@ int touch_file(struct file* file) {
 // ---------------------------------------------------------------------------
 // Modification times.
 
+namespace {
+
+// Warn once about a time in the future: the build may then be incomplete.
+// Times up to three seconds ahead are allowed for, as a file server's clock
+// may run a little ahead of ours.
+void warn_if_future(const struct file* file, FILE_TIMESTAMP mtime) {
+  constexpr FILE_TIMESTAMP allowance = FILE_TIMESTAMP{3} << TIMESTAMP_LO_BITS;
+  static FILE_TIMESTAMP last_now;  // the clock is read again only when needed
+  const FILE_TIMESTAMP adjusted_mtime =
+      mtime >= TIMESTAMP_MIN_ORDINARY + allowance ? mtime - allowance : mtime;
+  if (last_now >= adjusted_mtime) return;
+  last_now = file_timestamp_now();
+  if (last_now >= adjusted_mtime) return;
+
+  const double from_now =
+      static_cast<double>(timestamp_seconds(mtime) - timestamp_seconds(last_now)) +
+      static_cast<double>(timestamp_nanoseconds(mtime) - timestamp_nanoseconds(last_now)) / 1e9;
+  char from_now_string[100];
+  if (from_now >= 99 && from_now <= 4294967295.0)
+    std::snprintf(from_now_string, sizeof from_now_string, "%lu",
+                  static_cast<unsigned long>(from_now));
+  else
+    std::snprintf(from_now_string, sizeof from_now_string, "%.2g", from_now);
+  error(NILF, "Warning: File '%s' has modification time %s s in the future", file->name,
+        from_now_string);
+  clock_skew_detected = 1;
+}
+
+}  // namespace
+
 FILE_TIMESTAMP f_mtime(struct file* file, int search) {
   FILE_TIMESTAMP mtime;
 
@@ -798,31 +887,9 @@ FILE_TIMESTAMP f_mtime(struct file* file, int search) {
     }
   }
 
-  // Warn once about times in the future: the build may then be incomplete.
   if (!clock_skew_detected && mtime != TIMESTAMP_NONEXISTENT && mtime != TIMESTAMP_NEW &&
-      !file->updated) {
-    static FILE_TIMESTAMP adjusted_now;
-    FILE_TIMESTAMP adjusted_mtime = mtime;
-    if (mtime >= TIMESTAMP_MIN_ORDINARY + 3) adjusted_mtime -= 3;
-
-    if (adjusted_now < adjusted_mtime) {
-      int resolution;
-      FILE_TIMESTAMP now = file_timestamp_now(&resolution);
-      adjusted_now = now;
-      if (adjusted_now < adjusted_mtime) {
-        double from_now = static_cast<double>(mtime) - static_cast<double>(now);
-        char from_now_string[100];
-        if (from_now >= 99 && from_now <= 4294967295.0)
-          std::snprintf(from_now_string, sizeof from_now_string, "%lu",
-                        static_cast<unsigned long>(from_now));
-        else
-          std::snprintf(from_now_string, sizeof from_now_string, "%.2g", from_now);
-        error(NILF, "Warning: File '%s' has modification time %s s in the future",
-              file->name, from_now_string);
-        clock_skew_detected = 1;
-      }
-    }
-  }
+      !file->updated)
+    warn_if_future(file, mtime);
 
   // Store the time in every entry of the chain.
   if (file->double_colon) file = file->double_colon;
@@ -850,7 +917,7 @@ FILE_TIMESTAMP name_mtime(const char* name) {
     return TIMESTAMP_NONEXISTENT;
   }
 
-  FILE_TIMESTAMP mtime = file_timestamp_cons(name, st.mtime, 0);
+  FILE_TIMESTAMP mtime = file_timestamp_cons(name, st.mtime, st.mtime_ns);
 
   // With -L a symbolic link counts with the later of its own time and the
   // times of the links it leads through.
@@ -876,7 +943,7 @@ FILE_TIMESTAMP name_mtime(const char* name) {
         if (errno != ENOENT && errno != ENOTDIR) perror_with_name("lstat: ", lpath);
         break;
       }
-      FILE_TIMESTAMP ltime = file_timestamp_cons(lpath, st.mtime, 0);
+      FILE_TIMESTAMP ltime = file_timestamp_cons(lpath, st.mtime, st.mtime_ns);
       if (ltime > mtime) mtime = ltime;
     }
   }

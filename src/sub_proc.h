@@ -44,6 +44,7 @@ struct proc_outcome {
   int signal;
   long last_err;
   long lerrno;
+  int core_dumped;  // the signal left a core image (POSIX)
 };
 
 // The outcome in record H; for 0 or the invalid handle, a fixed one saying
@@ -53,6 +54,7 @@ const proc_outcome* process_outcome(proc_handle h);
 inline long process_last_err(proc_handle h) { return process_outcome(h)->last_err; }
 inline long process_exit_code(proc_handle h) { return process_outcome(h)->exit_code; }
 inline int process_signal(proc_handle h) { return process_outcome(h)->signal; }
+inline int process_core_dumped(proc_handle h) { return process_outcome(h)->core_dumped; }
 // Releases the record.
 void process_cleanup(proc_handle h);
 // Ends the process with SIG; non-zero on success.
@@ -112,6 +114,15 @@ void process_close_thread(std::intptr_t t);
 // Only async-signal-safe calls: end every registered child at once (no
 // chance to ignore it) and wait for it.
 void process_kill_all_now();
+
+// End whatever the jobs started that still runs, their own children
+// included: on Windows every child and what it starts belong to one job
+// object.  With GRACE (an interrupt that the console gave our children as
+// well) the children first have a few seconds to end on their own and
+// clean up; a nested make has less, so that it is done before its parent
+// ends it.  The POSIX layer has no such group; the signals sent to the
+// children (and the terminal's) do that work, and this does nothing.
+void process_end_all_jobs(bool grace);
 
 }  // namespace vorn
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "commands.h"
@@ -184,7 +185,9 @@ const char* origin_text(unsigned int origin) {
   }
 }
 
-void print_variable(const variable* v, const char* prefix) {
+// Lists V as an assignment with operator OP; the value is shown as written
+// when AS_WRITTEN, else with its dollars doubled so that it reads back as is.
+void print_assignment(const variable* v, const char* prefix, const char* op, bool as_written) {
   std::FILE* out = stdout;
   std::fputs("# ", out);
   std::fputs(origin_text(v->origin), out);
@@ -195,15 +198,15 @@ void print_variable(const variable* v, const char* prefix) {
   std::putc('\n', out);
   std::fputs(prefix, out);
 
-  if (v->recursive && std::strchr(v->value, '\n') != nullptr) {
+  if (as_written && std::strchr(v->value, '\n') != nullptr) {
     std::fprintf(out, "define %s\n%s\nendef\n", v->name, v->value);
     return;
   }
-  std::fprintf(out, "%s %s= ", v->name, v->recursive ? (v->append ? "+" : "") : ":");
+  std::fprintf(out, "%s %s ", v->name, op);
   if (v->value[0] != '\0' && *skip_blanks(v->value) == '\0') {
     // Leading blanks would be lost when read back; the empty subst keeps them.
     std::fprintf(out, "$(subst ,,%s)", v->value);
-  } else if (v->recursive) {
+  } else if (as_written) {
     std::fputs(v->value, out);
   } else {
     for (const char* p = v->value; *p != '\0'; ++p) {
@@ -214,7 +217,36 @@ void print_variable(const variable* v, const char* prefix) {
   std::putc('\n', out);
 }
 
+void print_variable(const variable* v, const char* prefix) {
+  print_assignment(v, prefix, v->recursive ? (v->append ? "+=" : "=") : ":=", v->recursive);
+}
+
+// A pattern-specific value is applied to each matching target with the
+// operator it was written with.
+void print_pattern_variable(const variable* v) {
+  const char* op = ":=";
+  switch (v->flavor) {
+    case f_recursive: op = "="; break;
+    case f_append: op = "+="; break;
+    case f_conditional: op = "?="; break;
+    case f_shell: op = "!="; break;
+    default: break;
+  }
+  print_assignment(v, "# ", op, v->flavor != f_simple);
+}
+
 }  // namespace
+
+char* allocated_escaped_expand(const char* text) {
+  char* expanded = allocated_variable_expand(text);
+  std::string escaped;
+  for (const char* c = expanded; *c != '\0'; ++c) {
+    if (*c == '$') escaped.push_back('$');
+    escaped.push_back(*c);
+  }
+  std::free(expanded);
+  return xstrdup(escaped.c_str());
+}
 
 // The output of a command for !=, built in a buffer of its own so that the
 // caller's expansion in progress stays intact.
@@ -598,7 +630,7 @@ void print_variable_data_base() {
   for (const pattern_var* p = pattern_vars; p != nullptr; p = p->next) {
     ++rules;
     std::printf("\n%s :\n", p->target);
-    print_variable(&p->variable, "# ");
+    print_pattern_variable(&p->variable);
   }
   if (rules == 0)
     std::puts("\n# No pattern-specific variable values.");
@@ -674,6 +706,9 @@ char* parse_variable_definition(const char* line, variable* v) {
     } else if (c == ':' && p[0] == ':' && p[1] == '=') {
       v->flavor = f_simple;
       p += 2;
+    } else if (c == ':' && p[0] == ':' && p[1] == ':' && p[2] == '=') {
+      v->flavor = f_expand;
+      p += 3;
     } else if (c == ':') {
       return nullptr;
     } else if ((c == '+' || c == '?' || c == '!') && *p == '=') {
@@ -737,6 +772,10 @@ variable* do_variable_definition(const floc* flocp, const char* varname, const c
   switch (flavor) {
     case f_simple:
       newval = alloc_value = allocated_variable_expand(value);
+      break;
+    case f_expand:
+      newval = alloc_value = allocated_escaped_expand(value);
+      flavor = f_recursive;
       break;
     case f_shell: {
       char* command = allocated_variable_expand(value);

@@ -28,6 +28,8 @@ enum variable_flavor : unsigned int {
   f_append = 3,
   f_conditional = 4,
   f_shell = 5,
+  // `:::=`: expanded at once with its dollars doubled, recursive afterwards.
+  f_expand = 6,
 };
 
 enum variable_export : unsigned int {
@@ -201,6 +203,9 @@ variable* try_variable_definition(const floc* flocp, const char* line,
 variable* do_variable_definition(const floc* flocp, const char* name, const char* value,
                                  enum variable_origin origin, enum variable_flavor flavor,
                                  int target_var);
+// TEXT expanded, with each `$` of the result doubled, so that expanding the
+// value later gives the expansion back unchanged (`:::=`); owned by the caller.
+char* allocated_escaped_expand(const char* text);
 // The output of COMMAND run by the shell, for '!='; owned by the caller.
 char* shell_result(const char* command);
 // Reads the modifier words before an assignment, a define or an undefine;

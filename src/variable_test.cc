@@ -296,6 +296,8 @@ TEST_F(Vars, ParsingFindsNameOperatorAndValue) {
       {"a = b", "a", f_recursive, "b"},
       {"a:=b", "a", f_simple, "b"},
       {"a ::= b", "a", f_simple, "b"},
+      {"a:::=$b", "a", f_expand, "$b"},
+      {"a :::= b", "a", f_expand, "b"},
       {"a+= b", "a", f_append, "b"},
       {"a ?=b", "a", f_conditional, "b"},
       {"a != b", "a", f_shell, "b"},
@@ -311,6 +313,8 @@ TEST_F(Vars, ParsingFindsNameOperatorAndValue) {
       {"a: b", nullptr, f_bogus, nullptr},
       {"a : = b", nullptr, f_bogus, nullptr},
       {"a :: b", nullptr, f_bogus, nullptr},
+      {"a ::: b", nullptr, f_bogus, nullptr},
+      {"a ::::= b", nullptr, f_bogus, nullptr},
       {"a#=b", nullptr, f_bogus, nullptr},
       {"a", nullptr, f_bogus, nullptr},
       {"a  ", nullptr, f_bogus, nullptr},
@@ -392,6 +396,16 @@ TEST_F(Vars, OperatorsJoinExpandAndFillGaps) {
   EXPECT_STREQ(c->value, "$(OPZ)");
   EXPECT_EQ(c->recursive, 1u);
   EXPECT_EQ(c->conditional, 1u);
+
+  // :::= expands at once and keeps the result as a recursive value, so
+  // each dollar of the result is doubled; += then appends unexpanded.
+  variable* x = assign("OPX :::= $(OPZ)$$$$a");
+  EXPECT_STREQ(x->value, "z$$$$a");
+  EXPECT_EQ(x->recursive, 1u);
+  EXPECT_EQ(expand_for("$(OPX)", nullptr), "z$$a");
+  assign("OPX += $(OPZ)");
+  EXPECT_STREQ(x->value, "z$$$$a $(OPZ)");
+  EXPECT_EQ(x->recursive, 1u);
 
   // The name is expanded; the value of := is expanded at once.
   assign("OPNAME = OPTARGET");

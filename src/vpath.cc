@@ -152,7 +152,8 @@ const char* selective_vpath_search(const vpath* path, const char* file, FILE_TIM
         do r = os_stat(name, &st);
         while (r != 0 && errno == EINTR);
         if (r == 0) {
-          if (mtime_ptr != nullptr) *mtime_ptr = file_timestamp_cons(name, st.mtime, 0);
+          if (mtime_ptr != nullptr)
+            *mtime_ptr = file_timestamp_cons(name, st.mtime, st.mtime_ns);
           result = name;
         }
       }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,12 +28,14 @@ namespace vorn {
 namespace {
 
 void fill_status(const struct stat& s, file_status* st) {
-  st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->mtime = static_cast<std::int64_t>(s.st_mtim.tv_sec);
+  st->mtime_ns = static_cast<long>(s.st_mtim.tv_nsec);
   st->ctime = static_cast<std::int64_t>(s.st_ctime);
   st->dev = static_cast<std::uint64_t>(s.st_dev);
   st->ino = static_cast<std::uint64_t>(s.st_ino);
   st->size = static_cast<std::int64_t>(s.st_size);
   st->is_dir = S_ISDIR(s.st_mode);
+  st->is_regular = S_ISREG(s.st_mode);
   st->is_symlink = S_ISLNK(s.st_mode);
 }
 
@@ -102,6 +105,11 @@ char* os_realpath(const char* path, char* buf, std::size_t size) {
 
 bool os_is_absolute(const char* name) { return name[0] == '/'; }
 
+const char* os_user_home() {
+  const struct passwd* pw = ::getpwuid(::getuid());
+  return pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0' ? pw->pw_dir : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Directory streams.
 
@@ -155,6 +163,10 @@ bool os_same_stream(int fd1, int fd2) {
 }
 
 int os_ftruncate(int fd, std::int64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)); }
+
+int os_open_append(const char* path, bool truncate) {
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
+}
 int os_set_binary_mode(int) { return 0; }
 void os_restore_mode(int, int) {}
 
@@ -268,11 +280,15 @@ void os_sleep_ms(unsigned int ms) {
   }
 }
 
-std::int64_t os_time_now() {
+std::int64_t os_time_now(long* ns) {
   // time() may read a coarse clock that lags the precise one by a tick; a
   // file dated from the precise clock would then look a second ahead.
   struct timespec ts;
-  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) return static_cast<std::int64_t>(std::time(nullptr));
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0) {
+    ts.tv_sec = std::time(nullptr);
+    ts.tv_nsec = 0;
+  }
+  if (ns != nullptr) *ns = static_cast<long>(ts.tv_nsec);
   return static_cast<std::int64_t>(ts.tv_sec);
 }
 
@@ -332,6 +348,9 @@ void os_die_by_signal(int sig) {
   sigaddset(&self, sig);
   ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
 }
+
+// Nothing of the terminal is changed here.
+void os_release_terminal() {}
 
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   sigset_t none;
@@ -421,6 +440,13 @@ void os_install_exception_handler() {
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+// Batch files are for cmd.exe; the text is plain.
+std::string os_batch_file(std::string_view commands) {
+  std::string text = "@echo off\n";
+  text += commands;
+  return text;
 }
 
 const char* os_command_line() {

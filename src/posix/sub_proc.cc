@@ -198,6 +198,7 @@ sub_process* start(char** argv, char** envp, int outfd, int errfd) {
 void collect(sub_process* p, int status) {
   if (WIFSIGNALED(status)) {
     p->signal = WTERMSIG(status);
+    p->core_dumped = WCOREDUMP(status) ? 1 : 0;
     p->exit_code = 0;
   } else {
     p->exit_code = WEXITSTATUS(status);
@@ -258,7 +259,7 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
 }
 
 const proc_outcome* process_outcome(proc_handle h) {
-  static constexpr proc_outcome no_record = {1, 0, EBADF, 0};
+  static constexpr proc_outcome no_record = {1, 0, EBADF, 0, 0};
   const sub_process* p = as_record(h);
   return p ? p : &no_record;
 }
@@ -382,5 +383,7 @@ void process_kill_all_now() {
       }
     }
 }
+
+void process_end_all_jobs(bool) {}
 
 }  // namespace vorn

@@ -23,6 +23,9 @@
 
 #include "../debug.h"
 #include "../makeint.h"
+#include "../sub_proc.h"
+#include "console.h"
+#include "wide.h"
 
 namespace vorn {
 
@@ -30,12 +33,90 @@ namespace {
 
 void fill_status(const struct _stat64& s, file_status* st) {
   st->mtime = static_cast<std::int64_t>(s.st_mtime);
+  st->mtime_ns = 0;
   st->ctime = static_cast<std::int64_t>(s.st_ctime);
   st->dev = static_cast<std::uint64_t>(s.st_dev);
   st->ino = static_cast<std::uint64_t>(s.st_ino);
   st->size = static_cast<std::int64_t>(s.st_size);
   st->is_dir = (s.st_mode & _S_IFMT) == _S_IFDIR;
+  st->is_regular = (s.st_mode & _S_IFMT) == _S_IFREG;
   st->is_symlink = false;
+}
+
+// What errno says for a failed file service.
+int errno_for(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    default:
+      return EACCES;
+  }
+}
+
+// TEXT into BUF of SIZE bytes with its terminating zero; false when it
+// does not fit.
+bool copy_out(const std::string& text, char* buf, std::size_t size) {
+  if (text.size() >= size) return false;
+  text.copy(buf, text.size());
+  buf[text.size()] = '\0';
+  return true;
+}
+
+// A file time (100 ns steps since 1601) as seconds since the epoch and the
+// nanoseconds within; false for a time before the epoch.
+bool unix_time_of(const FILETIME& ft, std::int64_t* sec, long* ns) {
+  constexpr std::uint64_t steps_per_second = 10000000;
+  constexpr std::uint64_t epoch = 11644473600ull * steps_per_second;
+  const std::uint64_t t =
+      (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  if (t < epoch) return false;
+  *sec = static_cast<std::int64_t>((t - epoch) / steps_per_second);
+  *ns = static_cast<long>((t - epoch) % steps_per_second) * 100;
+  return true;
+}
+
+// The status from the system's own record in one call: the runtime's stat
+// costs as much again and keeps only whole seconds.  False when the system
+// could not say; *ERR is then 0 when the runtime should be asked instead.
+bool fill_from_attributes(const char* path, file_status* st, int* err) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  *err = 0;
+  // The wide form, which also takes long names.
+  if (!::GetFileAttributesExW(wide_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) *err = ENOENT;
+    return false;
+  }
+  std::int64_t sec;
+  long ns;
+  if (!unix_time_of(data.ftLastWriteTime, &sec, &ns)) return false;
+  st->mtime = sec;
+  st->mtime_ns = ns;
+  st->ctime = unix_time_of(data.ftCreationTime, &sec, &ns) ? sec : 0;
+  // The drive number, as the runtime gives it.
+  const char letter = static_cast<char>(path[0] | 0x20);
+  const int drive = path[0] != '\0' && path[1] == ':' && letter >= 'a' && letter <= 'z'
+                        ? letter - 'a'
+                        : ::_getdrive() - 1;
+  st->dev = drive >= 0 ? static_cast<std::uint64_t>(drive) : 0;
+  st->ino = 0;
+  st->size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                       data.nFileSizeLow);
+  st->is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st->is_regular = !st->is_dir && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  st->is_symlink = false;
+  return true;
 }
 
 }  // namespace
@@ -61,8 +142,15 @@ int os_stat(const char* path, file_status* st) {
   char drive_dot[4] = {path[0], ':', '.', '\0'};
   if (keep == 2 && path[1] == ':') path = drive_dot;
 
+  int err;
+  if (fill_from_attributes(path, st, &err)) return 0;
+  if (err != 0) {
+    errno = err;
+    return -1;
+  }
+  // Without the long-name prefix: the runtime's stat refuses the "?" in it.
   struct _stat64 s;
-  if (::_stat64(path, &s) != 0) return -1;
+  if (::_wstat64(to_wide(path).c_str(), &s) != 0) return -1;
   fill_status(s, st);
   return 0;
 }
@@ -80,24 +168,28 @@ int os_access(const char* path, int mode) {
   int m = 0;
   if (mode & OS_R_OK) m |= 4;
   if (mode & OS_W_OK) m |= 2;
-  return ::_access(path, m);
+  return ::_waccess(wide_path(path).c_str(), m);
 }
 
-int os_unlink(const char* path) { return ::_unlink(path); }
-int os_chdir(const char* path) { return ::_chdir(path); }
-int os_touch_now(const char* path) { return ::_utime(path, nullptr); }
+int os_unlink(const char* path) { return ::_wunlink(wide_path(path).c_str()); }
+// The working directory cannot take the long-name prefix.
+int os_chdir(const char* path) { return ::_wchdir(to_wide(path).c_str()); }
+int os_touch_now(const char* path) { return ::_wutime(wide_path(path).c_str(), nullptr); }
 
 char* getcwd_fs(char* buf, int size) {
   if (size <= 0) {
     errno = EINVAL;
     return nullptr;
   }
-  DWORD n = ::GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
-  if (n == 0) {
+  const DWORD need = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring cwd(need, L'\0');
+  const DWORD n = need == 0 ? 0 : ::GetCurrentDirectoryW(need, cwd.data());
+  if (n == 0 || n >= need) {
     errno = ENOENT;
     return nullptr;
   }
-  if (n >= static_cast<DWORD>(size)) {
+  cwd.resize(n);
+  if (!copy_out(to_utf8(cwd), buf, static_cast<std::size_t>(size))) {
     errno = ERANGE;
     return nullptr;
   }
@@ -108,9 +200,11 @@ char* getcwd_fs(char* buf, int size) {
 
 char* os_realpath(const char* path, char* buf, std::size_t size) {
   // Backslashes stay as the system returns them.
-  if (::_fullpath(buf, path, size) == nullptr) return nullptr;
-  if (::_access(buf, 0) != 0) return nullptr;
-  return buf;
+  std::wstring full;
+  if (!full_name(to_wide(path), &full)) return nullptr;
+  const std::string text = to_utf8(full);
+  if (::GetFileAttributesW(wide_path(text.c_str()).c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  return copy_out(text, buf, size) ? buf : nullptr;
 }
 
 bool os_is_absolute(const char* name) {
@@ -119,13 +213,26 @@ bool os_is_absolute(const char* name) {
          name[1] == ':' && is_dirsep(name[2]);
 }
 
+const char* os_user_home() {
+  // The system sets both for every user that logs on.
+  const char* profile = std::getenv("USERPROFILE");
+  if (profile != nullptr && profile[0] != '\0') return profile;
+  static std::string home;
+  const char* drive = std::getenv("HOMEDRIVE");
+  const char* path = std::getenv("HOMEPATH");
+  if (drive == nullptr || path == nullptr || path[0] == '\0') return nullptr;
+  home = std::string(drive) + path;
+  return home.c_str();
+}
+
 // ---------------------------------------------------------------------------
 // Directory streams.
 
 struct os_dir {
-  HANDLE find;
-  bool pending;  // data holds an entry not yet returned
-  WIN32_FIND_DATAA data;
+  HANDLE find = INVALID_HANDLE_VALUE;
+  bool pending = false;  // data holds an entry not yet returned
+  WIN32_FIND_DATAW data;
+  std::string name;  // the entry last returned, in UTF-8
 };
 
 os_dir* os_opendir(const char* path) {
@@ -134,14 +241,12 @@ os_dir* os_opendir(const char* path) {
   const bool bare_drive = path[0] != '\0' && path[1] == ':' && path[2] == '\0';
   pattern += (bare_drive || is_dirsep(pattern.back())) ? "*" : "\\*";
 
-  os_dir* d = static_cast<os_dir*>(xcalloc(sizeof(os_dir)));
-  d->find = ::FindFirstFileA(pattern.c_str(), &d->data);
+  os_dir* d = new os_dir;
+  d->find = ::FindFirstFileW(wide_path(pattern.c_str()).c_str(), &d->data);
   if (d->find == INVALID_HANDLE_VALUE) {
-    DWORD e = ::GetLastError();
-    std::free(d);
-    errno = (e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND || e == ERROR_INVALID_NAME)
-                ? ENOENT
-                : (e == ERROR_DIRECTORY ? ENOTDIR : EACCES);
+    const DWORD e = ::GetLastError();
+    delete d;
+    errno = errno_for(e);
     return nullptr;
   }
   d->pending = true;
@@ -149,24 +254,24 @@ os_dir* os_opendir(const char* path) {
 }
 
 const char* os_readdir(os_dir* dir) {
-  if (dir->pending) {
+  if (dir->pending)
     dir->pending = false;
-    return dir->data.cFileName;
-  }
-  if (!::FindNextFileA(dir->find, &dir->data)) return nullptr;
-  return dir->data.cFileName;
+  else if (!::FindNextFileW(dir->find, &dir->data))
+    return nullptr;
+  dir->name = to_utf8(dir->data.cFileName);
+  return dir->name.c_str();
 }
 
 void os_closedir(os_dir* dir) {
   if (dir == nullptr) return;
   ::FindClose(dir->find);
-  std::free(dir);
+  delete dir;
 }
 
 int os_volume_kind(const char* path) {
   // Asked through a handle on the directory itself: the by-name query makes
   // some systems print a warning about the volume label on standard error.
-  HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 4;
   wchar_t fs_name[MAX_PATH + 1];
@@ -217,6 +322,26 @@ bool os_same_stream(int fd1, int fd2) {
 
 int os_ftruncate(int fd, std::int64_t length) { return ::_chsize_s(fd, length) == 0 ? 0 : -1; }
 
+// Append-only access makes the system put each write at the end, as one
+// piece, whoever else appends; the C runtime's O_APPEND would seek first.
+int os_open_append(const char* path, bool truncate) {
+  HANDLE h = ::CreateFileW(wide_path(path).c_str(), FILE_APPEND_DATA | (truncate ? GENERIC_WRITE : 0),
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           truncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return -1;
+  }
+  if (truncate) {
+    // The emptied file's later writes must append too: reopen append-only.
+    ::CloseHandle(h);
+    return os_open_append(path, false);
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(h), _O_BINARY);
+  if (fd < 0) ::CloseHandle(h);
+  return fd;
+}
+
 int os_set_binary_mode(int fd) {
   int prev = ::_setmode(fd, _O_BINARY);
   return prev == -1 ? _O_TEXT : prev;
@@ -228,10 +353,12 @@ void os_restore_mode(int fd, int mode) { ::_setmode(fd, mode); }
 // Temporary files.
 
 const char* os_tmpdir() {
-  static char dir[MAX_PATH + 1];
-  DWORD n = ::GetTempPathA(sizeof dir, dir);
-  if (n == 0 || n > sizeof dir) return nullptr;
-  return dir;
+  // A user's name in the directory may take three bytes a character.
+  static char dir[3 * MAX_PATH + 1];
+  wchar_t wdir[MAX_PATH + 1];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 1, wdir);
+  if (n == 0 || n > MAX_PATH) return nullptr;
+  return copy_out(to_utf8(std::wstring_view(wdir, n)), dir, sizeof dir) ? dir : nullptr;
 }
 
 namespace {
@@ -251,20 +378,18 @@ bool next_uniq() {
 
 HANDLE create_tmp_in(const char* dir, DWORD* err) {
   std::size_t dl = std::strlen(dir);
-  if (dl + 34 >= MAX_PATH) {
-    *err = ERROR_BUFFER_OVERFLOW;
-    return INVALID_HANDLE_VALUE;
-  }
   for (;;) {
     if (!next_uniq()) {
       *err = ERROR_FILE_EXISTS;
       return INVALID_HANDLE_VALUE;
     }
-    char name[MAX_PATH];
-    const char* sep = (dl > 0 && dir[dl - 1] == '\\') ? "" : "\\";
-    std::snprintf(name, sizeof name, "%s%s%s%u-%x.tmp", dir, sep, "vorma_tmpf",
+    char base[48];
+    std::snprintf(base, sizeof base, "%s%u-%x.tmp", "vorma_tmpf",
                   static_cast<unsigned int>(::GetCurrentProcessId()), uniq);
-    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE | DELETE,
+    std::string name(dir, dl);
+    if (dl == 0 || dir[dl - 1] != '\\') name += '\\';
+    name += base;
+    HANDLE h = ::CreateFileW(wide_path(name.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
@@ -312,7 +437,7 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
     errno = EEXIST;
     return nullptr;
   }
-  int fd = ::_open(nm, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+  int fd = ::_wopen(wide_path(nm).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                    _S_IREAD | _S_IWRITE);
   if (fd < 0) {
     int e = errno;
@@ -324,7 +449,7 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
   if (f == nullptr) {
     int e = errno;
     ::_close(fd);
-    ::_unlink(nm);
+    ::_wunlink(wide_path(nm).c_str());
     std::free(nm);
     errno = e;
     return nullptr;
@@ -339,7 +464,15 @@ std::FILE* os_tmpfile_named(char** name, const char* template_) {
 long os_getpid() { return static_cast<long>(::GetCurrentProcessId()); }
 void os_sleep_seconds(unsigned int seconds) { ::Sleep(seconds * 1000u); }
 void os_sleep_ms(unsigned int ms) { ::Sleep(ms); }
-std::int64_t os_time_now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t os_time_now(long* ns) {
+  FILETIME ft;
+  ::GetSystemTimePreciseAsFileTime(&ft);
+  std::int64_t sec = 0;
+  long frac = 0;
+  if (!unix_time_of(ft, &sec, &frac)) sec = static_cast<std::int64_t>(std::time(nullptr));
+  if (ns != nullptr) *ns = frac;
+  return sec;
+}
 
 // The system keeps no load average.
 bool os_load_average(double* load) {
@@ -381,6 +514,8 @@ BOOL WINAPI console_ctrl_handler(DWORD type) {
 
 void os_die_by_signal(int) {}
 
+void os_release_terminal() { console_restore(); }
+
 void os_install_fatal_signal_handlers(void (*handler)(int)) {
   fatal_handler = handler;
   if (::signal(SIGINT, handler) == SIG_IGN) {
@@ -392,6 +527,7 @@ void os_install_fatal_signal_handlers(void (*handler)(int)) {
     term_ignored = true;
   }
   ::SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+  console_use_utf8();
 }
 
 namespace {
@@ -434,6 +570,9 @@ LONG WINAPI handle_runtime_exceptions(EXCEPTION_POINTERS* exinfo) {
                       rec->ExceptionCode, rec->ExceptionAddress);
   }
   if (len > 0) write_stderr(report, len);
+  // Terminating ourselves skips the exit path: what it would do goes now.
+  process_end_all_jobs(false);
+  console_restore();
   ::TerminateProcess(::GetCurrentProcess(), 255);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -496,18 +635,21 @@ int os_execvp(const char* file, char* const argv[], char* const envp[]) {
   }
 
   // Look the program up as the command processor would.
-  char path[MAX_PATH];
-  const char* program_path = file;
-  if (::SearchPathA(nullptr, file, ".exe", sizeof path, path, nullptr) != 0) program_path = path;
+  const std::wstring wfile = to_wide(file);
+  wchar_t path[MAX_PATH];
+  const wchar_t* program_path = wfile.c_str();
+  const DWORD found = ::SearchPathW(nullptr, wfile.c_str(), L".exe", MAX_PATH, path, nullptr);
+  if (found != 0 && found < MAX_PATH) program_path = path;
 
-  STARTUPINFOA si;
+  STARTUPINFOW si;
   std::memset(&si, 0, sizeof si);
   si.cb = sizeof si;
   PROCESS_INFORMATION pi;
-  std::vector<char> cmdline(cmd.begin(), cmd.end());
-  cmdline.push_back('\0');
-  if (!::CreateProcessA(program_path, cmdline.data(), nullptr, nullptr, TRUE, 0,
-                        envp ? env_block.data() : nullptr, nullptr, &si, &pi)) {
+  std::wstring cmdline = to_wide(cmd);
+  std::wstring wenv = to_wide(env_block);
+  if (!::CreateProcessW(program_path, cmdline.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, envp ? wenv.data() : nullptr, nullptr, &si,
+                        &pi)) {
     errno = ::GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
     return -1;
   }
@@ -518,6 +660,7 @@ int os_execvp(const char* file, char* const argv[], char* const envp[]) {
   ::CloseHandle(pi.hProcess);
   std::fflush(stdout);
   std::fflush(stderr);
+  console_restore();
   ::ExitProcess(code);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "read_os.h"
+#include "wide.h"
 
 namespace vorn {
 
@@ -13,7 +14,7 @@ std::FILE* os_open_makefile(const char* name) {
   std::FILE* fp;
   do {
     errno = 0;
-    fp = std::fopen(name, "rt");
+    fp = ::_wfopen(wide_path(name).c_str(), L"rt");
   } while (fp == nullptr && errno == EINTR);
   // The C library sets no errno when it runs out of streams.
   if (fp == nullptr && errno == 0) errno = EMFILE;

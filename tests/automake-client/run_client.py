@@ -47,7 +47,12 @@ DRY_LINK_RE = re.compile(r" -o (\S+) ")
 # What our make may say in config.log, where configure and config.status
 # send the standard error of their make runs.
 MAKE_LINE_RE = re.compile(r"^make(?:\[\d+\])?: (.*)$")
-MAKE_LINE_OK_RE = re.compile(r"^(?:(?:Entering|Leaving) directory '.*'|Nothing to be done for '.*'\.)$")
+# The rebuild rules run configure from lines that are not recursive, so its
+# probes see the job server named in MAKEFLAGS without its descriptors, and
+# say so.
+MAKE_LINE_OK_RE = re.compile(r"^(?:(?:Entering|Leaving) directory '.*'|Nothing to be done for '.*'\.|"
+                             r"warning: job server unavailable \(descriptors \d+,\d+ not passed on\): "
+                             r"using -j1\.  Add '\+' to the parent's recipe line\.)$")
 
 # Objects and outputs relative to the build directory, by source.
 OBJECTS = {

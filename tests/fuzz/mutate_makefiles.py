@@ -176,10 +176,11 @@ def load_seeds():
 FUNCS = ["subst", "patsubst", "strip", "findstring", "filter", "filter-out", "sort", "word",
          "wordlist", "words", "firstword", "lastword", "dir", "notdir", "suffix", "basename",
          "addsuffix", "addprefix", "join", "wildcard", "realpath", "abspath", "if", "or", "and",
-         "foreach", "call", "value", "origin", "flavor", "eval", "info", "warning", "file"]
+         "foreach", "call", "value", "origin", "flavor", "eval", "info", "warning", "file",
+         "let", "intcmp"]
 NAMES = ["x", "y", "f", "1", "2", "0", "@", "<", "*", "^", "+", "?", "|", "%", "a b", " x",
          "x ", "", ".VARIABLES", ".DEFAULT_GOAL", "MAKEFILE_LIST", ".RECIPEPREFIX", "VPATH",
-         ".FEATURES", "CURDIR", "@D", "*F", ".EXTRA_PREREQS", ".LIBPATTERNS", "-"]
+         ".FEATURES", "CURDIR", "@D", "*F", ".EXTRA_PREREQS", ".LIBPATTERNS", "-", ".SHELLSTATUS"]
 WORDS = ["a", "b.c", "src/y.c", "*.c", "sub/*", "%", "%.o", "a%b", "\\%", "-1", "0", "1", "2",
          "3", "99999999999999999999", "4294967296", "2147483647", " ", "  ", "\t", ",", "(",
          ")", "{", "}", ":", "=", "#", "\\", "'", "\"", "lib(a.o)", "x.y.z", ".", "./a",
@@ -205,6 +206,8 @@ def gen_expr(rng, depth):
     args = ",".join(gen_expr(rng, depth - 1) for _ in range(nargs))
     if fn == "foreach" and rng.random() < 0.7:
         args = "v," + gen_expr(rng, depth - 1) + ",$(v)" + gen_expr(rng, depth - 1)
+    if fn == "let" and rng.random() < 0.7:
+        args = "v w," + gen_expr(rng, depth - 1) + ",$(v)$(w)" + gen_expr(rng, depth - 1)
     if fn == "file":
         args = rng.choice(["<", ">", ">>", ""]) + rng.choice(["out", "a.c", "", " out"]) + \
             ("," + gen_expr(rng, depth - 1) if rng.random() < 0.5 else "")

@@ -17,7 +17,7 @@ RUN_OPTIONS = ("env", "unset", "cd", "timeout", "argv0")
 
 SECTION_RE = re.compile(r"^=== ([a-z]+)(?:[ \t]+(.*?))?[ \t]*$")
 FILTER_RE = re.compile(r"(?:(?<=\s)|^)@(?:linux|windows)(?=\s|$)")
-MTIME_RE = re.compile(r"^mtime=([+-]?\d+)$")
+MTIME_RE = re.compile(r"^mtime=(?:([+-]?\d+)|@(\d+)(?:\.(\d{1,9}))?)$")
 
 
 class CaseError(Exception):
@@ -38,7 +38,8 @@ class Step:
     line: int
     args: List[str] = field(default_factory=list)
     body: str = ""
-    mtime: Optional[int] = None
+    mtime: Optional[int] = None      # seconds from now
+    mtime_at: Optional[int] = None   # or nanoseconds since the epoch
     noeol: bool = False
     crlf: bool = False
     raw: bool = False
@@ -211,8 +212,12 @@ def _make_step(kind, tokens, body, lineno, where):
         if "mtime" in opts:
             m = MTIME_RE.match(opts["mtime"])
             if not m:
-                raise CaseError(f"{where}: mtime must be mtime=SECONDS relative to now")
-            step.mtime = int(m.group(1))
+                raise CaseError(f"{where}: mtime must be mtime=SECONDS relative to now "
+                                f"or mtime=@SECONDS[.FRACTION] since the epoch")
+            if m.group(1) is not None:
+                step.mtime = int(m.group(1))
+            else:
+                step.mtime_at = int(m.group(2)) * 10**9 + int((m.group(3) or "").ljust(9, "0"))
         if kind == "touch":
             if set(opts) - {"mtime"}:
                 raise CaseError(f"{where}: 'touch' takes only mtime=")

@@ -122,6 +122,7 @@ class ParseTest(unittest.TestCase):
             ("=== run\n=== frob\n", ":2:"),                        # unknown section
             ("=== file a b\n=== run\n", ":1:"),                    # two paths
             ("=== run @mac\n", ":1:"),                             # unknown build
+            ("=== touch t mtime=@1.1234567890\n=== run\n", ":1:"),    # finer than ns
             ("=== file a\n", "no run"),
         ]
         for text, where in bad:
@@ -175,6 +176,13 @@ class RunnerTest(unittest.TestCase):
         ("=== file old mtime=-10\n=== run 'touch new'\n=== newer new old\n", True, "PASS"),
         ("=== file new mtime=10\n=== run 'touch old'\n=== newer old new\n", False, "newer"),
         ("=== touch t mtime=-3600\n=== run 'find t -mmin +30'\n=== stdout\nt\n", True, "PASS"),
+        # Fractions since the epoch: a tenth of a second apart, within one second.
+        ("=== touch a mtime=@1700000000.2\n=== file b mtime=@1700000000.1\n=== run true\n"
+         "=== newer a b\n", True, "PASS"),
+        ("=== touch a mtime=@1700000000.2\n=== run 'stat -c %y a'\n=== stdout\n"
+         "#ANY#:20.200000000 #ANY#\n", True, "PASS"),
+        ("=== touch a mtime=@1700000000.1\n=== file b mtime=@1700000000.2\n=== run true\n"
+         "=== newer a b\n", False, "newer"),
         ("=== run true\n=== shell test -e nothing\n", False, "shell step exited"),
         ("=== run 'touch $TMPDIR/left'\n", False, "left in the temporary directory"),
         ("tmpfiles: allowed\n=== run 'touch $TMPDIR/left'\n", True, "PASS"),

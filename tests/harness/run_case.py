@@ -136,9 +136,15 @@ class CaseRun:
                 raise Failure(f"{self.case.path}: files left in the temporary directory "
                               f"(TMPDIR): {', '.join(left)}")
 
-    def _set_mtime(self, path, offset):
-        t = time.time() + offset
-        os.utime(path, (t, t))
+    def _set_mtime(self, path, step):
+        if step.mtime_at is not None:
+            os.utime(path, ns=(step.mtime_at, step.mtime_at))
+        elif step.mtime:
+            t = time.time() + step.mtime
+            os.utime(path, (t, t))
+        else:
+            # The system's own "now", as it dates the files written around it.
+            os.utime(path)
 
     def step_file(self, step):
         path = self.host_path(step.args[0])
@@ -148,8 +154,8 @@ class CaseRun:
             text = text.replace("\n", "\r\n")
         with open(path, "wb") as f:
             f.write(text.encode("utf-8"))
-        if step.mtime is not None:
-            self._set_mtime(path, step.mtime)
+        if step.mtime is not None or step.mtime_at is not None:
+            self._set_mtime(path, step)
 
     def step_dir(self, step):
         for name in step.args:
@@ -159,7 +165,7 @@ class CaseRun:
         path = self.host_path(step.args[0])
         os.makedirs(os.path.dirname(path), exist_ok=True)
         open(path, "ab").close()
-        self._set_mtime(path, step.mtime or 0)
+        self._set_mtime(path, step)
 
     def step_shell(self, step):
         command = fill(step.body, self.subs_host)

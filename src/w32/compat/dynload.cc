@@ -1,4 +1,4 @@
-// Dynamic loading over LoadLibraryA and GetProcAddress.
+// Dynamic loading over LoadLibraryW and GetProcAddress.
 #include "../../dynload.h"
 
 #include <windows.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "../wide.h"
 
 namespace vorn {
 
@@ -27,10 +29,11 @@ void* dlopen(const char* file, int mode) {
   }
   if (file == nullptr) return GetModuleHandleA(nullptr);
 
+  // The loader takes only backslashes in a path.
   std::string name(file);
   for (char& c : name)
     if (c == '/') c = '\\';
-  HMODULE h = LoadLibraryA(name.c_str());
+  HMODULE h = LoadLibraryW(wide_path(name.c_str()).c_str());
   if (h == nullptr) last_error = GetLastError();
   return h;
 }
@@ -47,10 +50,11 @@ void* dlsym(void* handle, const char* name) {
 
 const char* dlerror() {
   if (last_error == 0) return nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           last_error, 0, errbuf, sizeof errbuf, nullptr);
-  while (n > 0 && (errbuf[n - 1] == '\n' || errbuf[n - 1] == '\r')) errbuf[--n] = '\0';
-  if (n == 0) std::snprintf(errbuf, sizeof errbuf, "Error code %lu", last_error);
+  const std::string text = system_message(last_error);
+  if (text.empty())
+    std::snprintf(errbuf, sizeof errbuf, "Error code %lu", last_error);
+  else
+    std::snprintf(errbuf, sizeof errbuf, "%s", text.c_str());
   last_error = 0;
   return errbuf;
 }

@@ -1,5 +1,6 @@
 // The job-server pool on Windows: a named semaphore "vorma_semaphore_<pid>"
-// whose count is the number of free tokens.  A wait for a token also covers
+// whose count is the number of free tokens; its name is what
+// --jobserver-auth= passes on, and clients open it by that name.  A wait for a token also covers
 // the registered child processes, so that a child of ours that ends (and
 // frees its token) wakes us: one wait covers at most 64 objects, hence the
 // limit of 63 slots.
@@ -22,7 +23,14 @@ jobserver_child_handles_fn child_handles = nullptr;
 
 }  // namespace
 
-int create_jobserver_semaphore(int tokens) {
+// A semaphore is the one kind of pool here.
+int jobserver_style_supported(const char* style) { return std::strcmp(style, "sem") == 0; }
+
+int create_jobserver_semaphore(int tokens, const char* style) {
+  if (style != nullptr && !jobserver_style_supported(style)) {
+    last_error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
   std::snprintf(jobserver_semaphore_name, sizeof jobserver_semaphore_name, "vorma_semaphore_%d",
                 _getpid());
   jobserver_semaphore = CreateSemaphoreA(nullptr, tokens, tokens, jobserver_semaphore_name);
@@ -70,6 +78,9 @@ int release_jobserver_semaphore() {
 }
 
 int has_jobserver_semaphore() { return jobserver_semaphore != nullptr; }
+
+// Children find the semaphore by its name.
+void jobserver_pass_on(int) {}
 
 const char* get_jobserver_semaphore_name() { return jobserver_semaphore_name; }
 

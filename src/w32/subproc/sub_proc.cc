@@ -1,7 +1,9 @@
-// The process layer on Windows: children started with CreateProcessA, the
+// The process layer on Windows: children started with CreateProcessW, the
 // program found along the child's own search path with the executable
 // extensions (and "#!" lines naming an interpreter), and one
-// WaitForMultipleObjects over every registered child.
+// WaitForMultipleObjects over every registered child.  Every child joins
+// one job object, so that an interrupted build can end its children's
+// children as well.
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +20,7 @@
 #include "../../makeint.h"
 #include "../../sub_proc.h"
 #include "../../variable.h"
+#include "../wide.h"
 #include "sub_proc.h"
 
 namespace vorn {
@@ -46,6 +49,28 @@ unsigned int fake_exits_pending = 0;
 HANDLE fake_exit_event = nullptr;
 
 bool valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// The job object of our children: created with the first one, never ended
+// by closing (a process a recipe leaves running on purpose stays after a
+// normal exit), and a child may leave it when it asks to.
+HANDLE children_job = nullptr;
+bool children_job_tried = false;
+
+HANDLE job_for_children() {
+  if (children_job_tried) return children_job;
+  children_job_tried = true;
+  children_job = ::CreateJobObjectW(nullptr, nullptr);
+  if (children_job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+  std::memset(&limits, 0, sizeof limits);
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  ::SetInformationJobObject(children_job, JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+  return children_job;
+}
+
+// The exit code of what the job's end terminates: the one Ctrl-C gives.
+constexpr DWORD ended_by_interrupt = 0xC000013Aul;
 
 sub_process* as_record(proc_handle h) {
   return (h == 0 || h == INVALID_PROC_HANDLE) ? nullptr : reinterpret_cast<sub_process*>(h);
@@ -105,7 +130,7 @@ HANDLE dup_inheritable(HANDLE h, DWORD access, DWORD* err) {
   if (::DuplicateHandle(self, h, self, &out, 0, TRUE, DUPLICATE_SAME_ACCESS)) return out;
   *err = ::GetLastError();
   if (*err != ERROR_INVALID_HANDLE) return INVALID_HANDLE_VALUE;
-  HANDLE nul = ::CreateFileA("NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE nul = ::CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!valid(nul)) return INVALID_HANDLE_VALUE;
   if (!::DuplicateHandle(self, nul, self, &out, 0, TRUE, DUPLICATE_SAME_ACCESS))
@@ -121,22 +146,36 @@ const char* env_search_path(char** envp) {
   return nullptr;
 }
 
+// The file NAME along PATH_VAR (null: where the system looks by default)
+// into *FULL; false when it is not there.
+bool search_path(const wchar_t* path_var, const std::wstring& name, std::wstring* full) {
+  const DWORD need = ::SearchPathW(path_var, name.c_str(), nullptr, 0, nullptr, nullptr);
+  if (need == 0) return false;
+  full->assign(need, L'\0');
+  const DWORD n = ::SearchPathW(path_var, name.c_str(), nullptr, need, full->data(), nullptr);
+  if (n == 0 || n >= need) return false;
+  full->resize(n);
+  return true;
+}
+
 // Find EXEC_PATH with the executable extensions, first along PATH_VAR and
-// then where the system looks by default.  The open file or invalid.
-HANDLE find_file(const char* exec_path, const char* path_var, char* full, DWORD full_len) {
+// then where the system looks by default; its full name goes to *FULL in
+// UTF-8.  The open file or invalid.
+HANDLE find_file(const char* exec_path, const char* path_var, std::string* full) {
   static const char* const extensions[] = {".exe", ".cmd", ".bat", "", ".com"};
-  std::string fname;
+  const std::wstring wpath_var = path_var != nullptr ? to_wide(path_var) : std::wstring();
+  std::wstring found;
   for (const char* ext : extensions) {
-    fname = exec_path;
-    fname += ext;
-    DWORD n = 0;
-    if (path_var != nullptr) n = ::SearchPathA(path_var, fname.c_str(), nullptr, full_len, full, nullptr);
-    if (n == 0) n = ::SearchPathA(nullptr, fname.c_str(), nullptr, full_len, full, nullptr);
-    if (n == 0 || n > MAX_PATH) continue;
-    HANDLE h = ::CreateFileA(full, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+    const std::wstring fname = to_wide(std::string(exec_path) + ext);
+    if (!(path_var != nullptr && search_path(wpath_var.c_str(), fname, &found)) &&
+        !search_path(nullptr, fname, &found))
+      continue;
+    *full = to_utf8(found);
+    HANDLE h = ::CreateFileW(wide_path(full->c_str()).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (valid(h)) return h;
   }
+  full->clear();
   return INVALID_HANDLE_VALUE;
 }
 
@@ -145,12 +184,30 @@ bool is_batch_name(const char* name) {
   return len > 4 && (str_icmp(name + len - 4, ".bat") == 0 || str_icmp(name + len - 4, ".cmd") == 0);
 }
 
+// Create the process suspended, so that it joins the job before it can
+// start anything of its own, then let it run.  A process that cannot join
+// (an enclosing job that forbids it) runs all the same.
+bool start_in_job(const char* program, const std::string& command_line, const std::string* envblk,
+                  STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+  const std::wstring wprogram = program != nullptr ? to_wide(program) : std::wstring();
+  std::wstring wcommand = to_wide(command_line);
+  std::wstring wenv = envblk != nullptr ? to_wide(*envblk) : std::wstring();
+  std::memset(pi, 0, sizeof *pi);
+  if (!::CreateProcessW(program != nullptr ? wprogram.c_str() : nullptr, wcommand.data(), nullptr,
+                        nullptr, TRUE, CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+                        envblk != nullptr ? wenv.data() : nullptr, nullptr, si, pi))
+    return false;
+  if (HANDLE job = job_for_children()) ::AssignProcessToJobObject(job, pi->hProcess);
+  ::ResumeThread(pi->hThread);
+  return true;
+}
+
 int process_begin(proc_handle h, char** argv, char** envp, const char* exec_path,
                   const char* as_user) {
   sub_process* p = as_record(h);
   const char* path_var = env_search_path(envp);
 
-  char full[MAX_PATH + 1] = "";
+  std::string full;
   std::string interpreter;
   const char* shell_name = nullptr;
   const char* exec_fname = nullptr;
@@ -160,7 +217,7 @@ int process_begin(proc_handle h, char** argv, char** envp, const char* exec_path
   char* saved_argv0 = nullptr;
   bool pass_path = false;
 
-  HANDLE exec_handle = find_file(exec_path, path_var, full, sizeof full);
+  HANDLE exec_handle = find_file(exec_path, path_var, &full);
   if (valid(exec_handle)) {
     char buf[260];
     DWORD got = 0;
@@ -180,15 +237,15 @@ int process_begin(proc_handle h, char** argv, char** envp, const char* exec_path
       const char* slash = std::strrchr(line, '/');
       interpreter = slash ? slash + 1 : line;
       shell_name = interpreter.c_str();
-      exec_fname = full;
+      exec_fname = full.c_str();
     } else {
-      exec_fname = full;
+      exec_fname = full.c_str();
       pass_path = true;
-      if (is_batch_name(full) && std::strpbrk(full, " \t") != nullptr &&
+      if (is_batch_name(full.c_str()) && full.find_first_of(" \t") != std::string::npos &&
           str_icmp(exec_path, argv[0]) == 0) {
         // Process creation mishandles such batch names: let it search.
         saved_argv0 = argv[0];
-        argv[0] = full;
+        argv[0] = full.data();
         pass_path = false;
       }
     }
@@ -221,8 +278,8 @@ int process_begin(proc_handle h, char** argv, char** envp, const char* exec_path
 
   if (as_user != nullptr) return -1;  // running as another user is not supported
 
-  STARTUPINFOA si;
-  ::GetStartupInfoA(&si);
+  STARTUPINFOW si;
+  ::GetStartupInfoW(&si);
   si.dwFlags = STARTF_USESTDHANDLES;
   si.lpReserved = nullptr;
   si.lpDesktop = nullptr;
@@ -233,14 +290,12 @@ int process_begin(proc_handle h, char** argv, char** envp, const char* exec_path
   si.hStdOutput = p->sv_stdout[1];
   si.hStdError = p->sv_stderr[1];
 
-  const char* create_path = (shell_name == nullptr && pass_path) ? full : nullptr;
+  const char* create_path = (shell_name == nullptr && pass_path) ? full.c_str() : nullptr;
   DB(DBG_JOBS, ("CreateProcess(%s,%s,...)\n", create_path ? create_path : "NULL",
                 command_line.c_str()));
 
   PROCESS_INFORMATION pi;
-  std::memset(&pi, 0, sizeof pi);
-  if (!::CreateProcessA(create_path, command_line.data(), nullptr, nullptr, TRUE, 0,
-                        envp ? envblk.data() : nullptr, nullptr, &si, &pi)) {
+  if (!start_in_job(create_path, command_line, envp ? &envblk : nullptr, &si, &pi)) {
     p->last_err = static_cast<long>(::GetLastError());
     p->lerrno = PROC_ERR_CREATE;
     std::fprintf(stderr, "process_begin: CreateProcess(%s, %s, ...) failed.\n",
@@ -271,7 +326,7 @@ void collect(sub_process* p) {
     p->last_err = static_cast<long>(::GetLastError());
     return;
   }
-  if (code == 0xC000013Aul)  // ended by Ctrl-C
+  if (code == ended_by_interrupt)  // by Ctrl-C, or by the job's end
     p->signal = SIGINT;
   else
     p->exit_code = static_cast<int>(code);
@@ -375,7 +430,7 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
 }
 
 const proc_outcome* process_outcome(proc_handle h) {
-  static constexpr proc_outcome no_record = {1, 0, ERROR_INVALID_HANDLE, 0};
+  static constexpr proc_outcome no_record = {1, 0, ERROR_INVALID_HANDLE, 0, 0};
   const sub_process* p = as_record(h);
   return p ? p : &no_record;
 }
@@ -485,7 +540,7 @@ int process_open_pipe(char** argv, int* readfd, proc_handle* h) {
 }
 
 long process_create_exclusive(const char* path, int* fd) {
-  HANDLE h = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
+  HANDLE h = ::CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY,
                            nullptr);
   if (!valid(h)) {
     DWORD e = ::GetLastError();
@@ -531,9 +586,25 @@ long process_suspend_thread(std::intptr_t t) {
 void process_close_thread(std::intptr_t t) { ::CloseHandle(reinterpret_cast<HANDLE>(t)); }
 
 void process_kill_all_now() {
+  process_end_all_jobs(false);
   for (unsigned int i = 0; i < proc_index; ++i)
     if (valid(reinterpret_cast<HANDLE>(proc_array[i]->pid)))
       ::TerminateProcess(reinterpret_cast<HANDLE>(proc_array[i]->pid), 1);
+}
+
+void process_end_all_jobs(bool grace) {
+  if (children_job == nullptr) return;
+  if (grace && proc_index > 0) {
+    // Four seconds at the top, two a level down, and so on.
+    const DWORD ms = 4000 / (makelevel + 1);
+    HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+    DWORD n = 0;
+    for (unsigned int i = 0; i < proc_index; ++i)
+      if (valid(reinterpret_cast<HANDLE>(proc_array[i]->pid)))
+        handles[n++] = reinterpret_cast<HANDLE>(proc_array[i]->pid);
+    if (n > 0) ::WaitForMultipleObjects(n, handles, TRUE, ms);
+  }
+  ::TerminateJobObject(children_job, ended_by_interrupt);
 }
 
 }  // namespace vorn

@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// The system's text for error ERCODE, in a static buffer of 128 bytes.
+// The system's text for error ERCODE in UTF-8, in a static buffer.
 const char* map_windows32_error_to_string(unsigned long ercode);
 
 // The environment block for ARR: the entries sorted case-blind, each

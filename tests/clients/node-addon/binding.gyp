@@ -1,0 +1,8 @@
+{
+  "targets": [
+    {
+      "target_name": "vtaddon",
+      "sources": ["addon.c", "greeting.c"]
+    }
+  ]
+}
