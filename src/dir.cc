@@ -17,8 +17,6 @@
 
 namespace vorn {
 
-namespace {
-
 // A physical directory, shared by every name that leads to it.
 struct directory_contents {
   std::uint64_t dev;
@@ -35,6 +33,8 @@ struct directory_contents {
   // directory unchanged; 0 before that.
   std::uint64_t unchanged_at;
 };
+
+namespace {
 
 // A directory as the makefile names it.
 struct directory {
@@ -146,22 +146,19 @@ char* absolute_key(const char* dir, char* buf, std::size_t size) {
 
 bool dos_drive(const char* name) { return dos_paths && name[0] != '\0' && name[1] == ':'; }
 
-// Look FILENAME up in C, reading more of the directory as needed.  A null
-// FILENAME reads the whole directory.
-int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
-  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+// The entry of FILENAME (FLEN bytes) in C's table, if any.
+dirfile* find_dirfile(directory_contents* c, const char* filename, std::size_t flen) {
+  dirfile key{filename, static_cast<unsigned int>(flen), 0};
+  return static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
+}
 
-  std::size_t flen = 0;
+// FILENAME (FLEN bytes) is not in C's table: read on in the directory, or
+// read it again if it changed, to see whether it has come.  A null FILENAME
+// reads the whole directory.
+int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
   // Set when this lookup must read to the end to keep few streams open.
   bool read_all = filename == nullptr;
   int found = 0;
-  if (filename != nullptr) {
-    if (*filename == '\0') return 1;  // asks only whether the directory can be read
-    flen = std::strlen(filename);
-    dirfile key{filename, static_cast<unsigned int>(flen), 0};
-    auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
-    if (df != nullptr) return !df->impossible;
-  }
 
   if (c->dirstream == nullptr) {
     // Read completely before: look again only if the directory changed
@@ -214,6 +211,17 @@ int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
   c->dirstream = nullptr;
   --open_directories;
   return found;
+}
+
+// Look FILENAME up in C, reading more of the directory as needed.  A null
+// FILENAME reads the whole directory.
+int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+  if (filename == nullptr) return read_on_for(c, nullptr, 0);
+  if (*filename == '\0') return 1;  // asks only whether the directory can be read
+  std::size_t flen = std::strlen(filename);
+  if (dirfile* df = find_dirfile(c, filename, flen)) return !df->impossible;
+  return read_on_for(c, filename, flen);
 }
 
 directory* find_directory(const char* name) {
@@ -407,6 +415,33 @@ void file_impossible(const char* name) {
   void** slot = hash_find_slot(&c->dirfiles, df);
   if (!HASH_VACANT(*slot)) std::free(*slot);
   hash_insert_at(&c->dirfiles, df, slot);
+}
+
+void probe_dir_entry(const char* name, dir_entry_probe* p) {
+  split_name s(name);
+  p->name = name;
+  p->contents = find_directory(s.dir())->contents;
+  p->file = s.file();
+  p->flen = std::strlen(p->file);
+  p->state = dir_entry_probe::absent;
+  directory_contents* c = p->contents;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
+  dirfile* df = find_dirfile(c, p->file, p->flen);
+  if (df == nullptr) return;
+  if (df->impossible)
+    p->state = dir_entry_probe::impossible;
+  else if (!ar_name(name))  // a member's existence is the archive's to tell
+    p->state = dir_entry_probe::listed;
+}
+
+int probe_file_exists(const dir_entry_probe& p) {
+  if (p.state == dir_entry_probe::listed) return 1;
+  if (ar_name(p.name)) return ar_member_date(p.name) != -1;
+  directory_contents* c = p.contents;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+  if (p.flen == 0) return 1;
+  if (p.state == dir_entry_probe::impossible) return 0;
+  return read_on_for(c, p.file, p.flen);
 }
 
 int file_impossible_p(const char* name) {
