@@ -2,6 +2,7 @@
 // once per directory, lazily, and kept in a hash table per directory.  The
 // same tables remember names that cannot be made ("impossible" files) and
 // feed wildcard expansion.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,8 @@ int dirfile_hash_cmp(const void* x, const void* y) {
 
 void init_dirfiles(directory_contents* c) {
   hash_init(&c->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+  // Most names looked up in a directory are not there.
+  hash_enable_filter(&c->dirfiles);
 }
 
 int stat_retry(const char* name, file_status* st) {
@@ -224,10 +227,29 @@ int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
   return read_on_for(c, filename, flen);
 }
 
+// The directories last asked for: the implicit search asks for the same
+// two or three many times in a row.  Records live for the whole run.
+struct recent_directory {
+  std::string name;
+  directory* dir = nullptr;
+};
+std::array<recent_directory, 4> recent_directories;
+unsigned int recent_next = 0;
+
+directory* remember_directory(const char* name, directory* dir) {
+  recent_directory& r = recent_directories[recent_next++ % recent_directories.size()];
+  r.name.assign(name);
+  r.dir = dir;
+  return dir;
+}
+
 directory* find_directory(const char* name) {
+  for (const recent_directory& r : recent_directories)
+    if (r.dir != nullptr && r.name == name) return r.dir;
+
   directory key{name, nullptr};
   void** slot = hash_find_slot(&directories, &key);
-  if (!HASH_VACANT(*slot)) return static_cast<directory*>(*slot);
+  if (!HASH_VACANT(*slot)) return remember_directory(name, static_cast<directory*>(*slot));
 
   auto* dir = static_cast<directory*>(xmalloc(sizeof(directory)));
   dir->name = strcache_add(name);

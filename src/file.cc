@@ -184,7 +184,11 @@ void verify_file(const file* f) {
 
 const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->file->name; }
 
-void init_hash_files() { hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp); }
+void init_hash_files() {
+  hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  // The implicit search asks for many names no makefile mentions.
+  hash_enable_filter(&files);
+}
 
 file* lookup_file(const char* name) {
   // "./foo", ".//foo" (and ".\foo" where backslash separates) name foo.
