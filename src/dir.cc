@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "filedef.h"
 #include "glob.h"
@@ -244,8 +245,9 @@ directory* remember_directory(const char* name, directory* dir) {
 }
 
 directory* find_directory(const char* name) {
+  const std::string_view wanted(name);
   for (const recent_directory& r : recent_directories)
-    if (r.dir != nullptr && r.name == name) return r.dir;
+    if (r.dir != nullptr && r.name == wanted) return r.dir;
 
   directory key{name, nullptr};
   void** slot = hash_find_slot(&directories, &key);
@@ -431,7 +433,8 @@ void file_impossible(const char* name) {
   if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
 
   auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
-  df->name = strcache_add(s.file());
+  // The last component of a cached name is cached text already.
+  df->name = strcache_iscached(name) ? s.file() : strcache_add(s.file());
   df->length = static_cast<unsigned int>(std::strlen(df->name));
   df->impossible = 1;
   void** slot = hash_find_slot(&c->dirfiles, df);

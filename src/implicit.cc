@@ -189,36 +189,45 @@ struct target_ref {
 
 // The rules' target patterns by the last byte of their suffix.  A name can
 // only match the patterns that end like it or end in `%`: a search that
-// prints nothing meets just those, still in rule order.
+// prints nothing meets just those, still in rule order.  A nested search
+// (for an intermediate file) has lists of its own without the non-terminal
+// match-anything rules, which make no intermediate files.
 class target_index {
  public:
-  const std::vector<target_ref>& ending_in(unsigned char c) {
+  const std::vector<target_ref>& ending_in(unsigned char c, bool nested) {
     if (generation_ != pattern_rules_generation) rebuild();
-    if (!built_[c]) {
+    bucket& b = (nested ? nested_ : top_)[c];
+    if (!b.built) {
       for (const target_ref& t : all_) {
         const char* suffix = t.r->suffixes[t.ti];
         std::size_t slen = std::strlen(suffix);
-        if (slen == 0 || static_cast<unsigned char>(suffix[slen - 1]) == c) by_last_[c].push_back(t);
+        if (slen != 0 && static_cast<unsigned char>(suffix[slen - 1]) != c) continue;
+        if (nested && is_match_anything(t.r->targets[t.ti]) && !t.r->terminal) continue;
+        b.targets.push_back(t);
       }
-      built_[c] = true;
+      b.built = true;
     }
-    return by_last_[c];
+    return b.targets;
   }
 
  private:
+  struct bucket {
+    std::vector<target_ref> targets;
+    bool built = false;
+  };
+
   void rebuild() {
     all_.clear();
     for (rule* r = pattern_rules; r != nullptr; r = r->next)
       for (unsigned int ti = 0; ti < r->num; ++ti) all_.push_back({r, ti});
-    for (std::vector<target_ref>& v : by_last_) v.clear();
-    built_.fill(false);
+    for (auto* side : {&top_, &nested_})
+      for (bucket& b : *side) b = bucket{};
     generation_ = pattern_rules_generation;
   }
 
   std::uint64_t generation_ = 0;
   std::vector<target_ref> all_;
-  std::array<std::vector<target_ref>, 256> by_last_;
-  std::array<bool, 256> built_{};
+  std::array<bucket, 256> top_, nested_;
 };
 
 target_index targets_by_suffix;
@@ -388,7 +397,7 @@ void collect_matching_rules(search& s, unsigned int depth) {
     }
   } else {
     unsigned char last = s.namelen != 0 ? static_cast<unsigned char>(s.filename[s.namelen - 1]) : 0;
-    for (const target_ref& t : targets_by_suffix.ending_in(last))
+    for (const target_ref& t : targets_by_suffix.ending_in(last, s.recursions > 0))
       if (rule_usable(t.r)) match_target(s, t.r, t.ti);
   }
 
