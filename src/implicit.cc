@@ -242,6 +242,7 @@ struct search {
   std::string pathdir;  // the directory part, once a rule sets it aside
   bool file_vars_initialized = false;
   bool specific_rule_matched = false;
+  bool name_plain = false;  // the text matched has no blank, paren or wildcard
   unsigned int recursions;
   scratch* work;
 };
@@ -255,11 +256,20 @@ constexpr std::array<bool, 256> name_special = [] {
   return t;
 }();
 
-bool plain_name(const char* name, std::size_t len) {
-  if (len == 0 || name[0] == '~' || (name[0] == '.' && len > 2 && name[1] == '/')) return false;
+bool no_special(const char* text, std::size_t len) {
   for (std::size_t i = 0; i < len; ++i)
-    if (name_special[static_cast<unsigned char>(name[i])]) return false;
+    if (name_special[static_cast<unsigned char>(text[i])]) return false;
   return true;
+}
+
+// NAME (LEN bytes) is the candidate made of the rule's TEXT (TEXTLEN bytes)
+// and, where TEXT has a `%`, parts of the name searched for, which the
+// search has checked once (S.name_plain).
+bool plain_name(const search& s, const char* name, std::size_t len, const char* text,
+                std::size_t textlen, bool from_name) {
+  if (len == 0 || name[0] == '~' || (name[0] == '.' && len > 2 && name[1] == '/')) return false;
+  if (from_name && !s.name_plain) return no_special(name, len);
+  return no_special(text, textlen);
 }
 
 // Append the names of dep chain DL to OUT, each with IGNORE_MTIME, and free
@@ -296,7 +306,8 @@ void expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemle
     // Most candidates are tried and dropped: keeping them out of the string
     // cache until a rule is chosen spares it a string per try.  Where the
     // cache folds case it would respell the name, which the trace shows.
-    if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) && plain_name(name, len)) {
+    if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) &&
+        plain_name(s, name, len, text, textlen, pct != nullptr)) {
       out.push_back({name, d->ignore_mtime != 0});
       return;
     }
@@ -676,6 +687,7 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
   // The text matched: the name, or in archive mode its `(member)` part.
   s.filename = archive ? std::strchr(file->name, '(') : file->name;
   s.namelen = std::strlen(s.filename);
+  s.name_plain = no_special(s.filename, s.namelen);
 
   // The directory part is set aside while matching patterns that have none.
   const char* filename = s.filename;
