@@ -123,8 +123,12 @@ void set_file_variables(struct file* file) {
     plus += member_part(dep_name(d));
   }
 
+  // Sized by the prerequisites: a fixed large table cost a job more to
+  // clear than most prerequisite lists cost to list.
+  std::uint32_t ndeps = 0;
+  for (const dep* d = file->deps; d != nullptr; d = d->next) ++ndeps;
   hash_table dedup;
-  hash_init(&dedup, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
+  hash_init(&dedup, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
   for (dep* d = file->deps; d != nullptr; d = d->next) {
     if (d->need_2nd_expansion || d->extra) continue;
     void** slot = hash_find_slot(&dedup, d);

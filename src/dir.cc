@@ -2,12 +2,14 @@
 // once per directory, lazily, and kept in a hash table per directory.  The
 // same tables remember names that cannot be made ("impossible" files) and
 // feed wildcard expansion.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "filedef.h"
 #include "glob.h"
@@ -16,8 +18,6 @@
 #include "os.h"
 
 namespace vorn {
-
-namespace {
 
 // A physical directory, shared by every name that leads to it.
 struct directory_contents {
@@ -35,6 +35,8 @@ struct directory_contents {
   // directory unchanged; 0 before that.
   std::uint64_t unchanged_at;
 };
+
+namespace {
 
 // A directory as the makefile names it.
 struct directory {
@@ -117,6 +119,8 @@ int dirfile_hash_cmp(const void* x, const void* y) {
 
 void init_dirfiles(directory_contents* c) {
   hash_init(&c->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+  // Most names looked up in a directory are not there.
+  hash_enable_filter(&c->dirfiles);
 }
 
 int stat_retry(const char* name, file_status* st) {
@@ -146,22 +150,19 @@ char* absolute_key(const char* dir, char* buf, std::size_t size) {
 
 bool dos_drive(const char* name) { return dos_paths && name[0] != '\0' && name[1] == ':'; }
 
-// Look FILENAME up in C, reading more of the directory as needed.  A null
-// FILENAME reads the whole directory.
-int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
-  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+// The entry of FILENAME (FLEN bytes) in C's table, if any.
+dirfile* find_dirfile(directory_contents* c, const char* filename, std::size_t flen) {
+  dirfile key{filename, static_cast<unsigned int>(flen), 0};
+  return static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
+}
 
-  std::size_t flen = 0;
+// FILENAME (FLEN bytes) is not in C's table: read on in the directory, or
+// read it again if it changed, to see whether it has come.  A null FILENAME
+// reads the whole directory.
+int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
   // Set when this lookup must read to the end to keep few streams open.
   bool read_all = filename == nullptr;
   int found = 0;
-  if (filename != nullptr) {
-    if (*filename == '\0') return 1;  // asks only whether the directory can be read
-    flen = std::strlen(filename);
-    dirfile key{filename, static_cast<unsigned int>(flen), 0};
-    auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
-    if (df != nullptr) return !df->impossible;
-  }
 
   if (c->dirstream == nullptr) {
     // Read completely before: look again only if the directory changed
@@ -216,10 +217,41 @@ int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
   return found;
 }
 
+// Look FILENAME up in C, reading more of the directory as needed.  A null
+// FILENAME reads the whole directory.
+int dir_contents_file_exists_p(directory_contents* c, const char* filename) {
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+  if (filename == nullptr) return read_on_for(c, nullptr, 0);
+  if (*filename == '\0') return 1;  // asks only whether the directory can be read
+  std::size_t flen = std::strlen(filename);
+  if (dirfile* df = find_dirfile(c, filename, flen)) return !df->impossible;
+  return read_on_for(c, filename, flen);
+}
+
+// The directories last asked for: the implicit search asks for the same
+// two or three many times in a row.  Records live for the whole run.
+struct recent_directory {
+  std::string name;
+  directory* dir = nullptr;
+};
+std::array<recent_directory, 4> recent_directories;
+unsigned int recent_next = 0;
+
+directory* remember_directory(const char* name, directory* dir) {
+  recent_directory& r = recent_directories[recent_next++ % recent_directories.size()];
+  r.name.assign(name);
+  r.dir = dir;
+  return dir;
+}
+
 directory* find_directory(const char* name) {
+  const std::string_view wanted(name);
+  for (const recent_directory& r : recent_directories)
+    if (r.dir != nullptr && r.name == wanted) return r.dir;
+
   directory key{name, nullptr};
   void** slot = hash_find_slot(&directories, &key);
-  if (!HASH_VACANT(*slot)) return static_cast<directory*>(*slot);
+  if (!HASH_VACANT(*slot)) return remember_directory(name, static_cast<directory*>(*slot));
 
   auto* dir = static_cast<directory*>(xmalloc(sizeof(directory)));
   dir->name = strcache_add(name);
@@ -401,12 +433,40 @@ void file_impossible(const char* name) {
   if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
 
   auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
-  df->name = strcache_add(s.file());
+  // The last component of a cached name is cached text already.
+  df->name = strcache_iscached(name) ? s.file() : strcache_add(s.file());
   df->length = static_cast<unsigned int>(std::strlen(df->name));
   df->impossible = 1;
   void** slot = hash_find_slot(&c->dirfiles, df);
   if (!HASH_VACANT(*slot)) std::free(*slot);
   hash_insert_at(&c->dirfiles, df, slot);
+}
+
+void probe_dir_entry(const char* name, dir_entry_probe* p) {
+  split_name s(name);
+  p->name = name;
+  p->contents = find_directory(s.dir())->contents;
+  p->file = s.file();
+  p->flen = std::strlen(p->file);
+  p->state = dir_entry_probe::absent;
+  directory_contents* c = p->contents;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
+  dirfile* df = find_dirfile(c, p->file, p->flen);
+  if (df == nullptr) return;
+  if (df->impossible)
+    p->state = dir_entry_probe::impossible;
+  else if (!ar_name(name))  // a member's existence is the archive's to tell
+    p->state = dir_entry_probe::listed;
+}
+
+int probe_file_exists(const dir_entry_probe& p) {
+  if (p.state == dir_entry_probe::listed) return 1;
+  if (ar_name(p.name)) return ar_member_date(p.name) != -1;
+  directory_contents* c = p.contents;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
+  if (p.flen == 0) return 1;
+  if (p.state == dir_entry_probe::impossible) return 0;
+  return read_on_for(c, p.file, p.flen);
 }
 
 int file_impossible_p(const char* name) {

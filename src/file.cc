@@ -80,10 +80,18 @@ void for_each_prereq_file(const char* name, Fn fn) {
       for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) fn(f2);
 }
 
-// A key record for table lookups: only hname is read by the hash functions.
+// A key record for table lookups: only hname is read by the hash functions
+// and the comparison, so one record serves every lookup instead of a
+// zeroed one each time.
 struct file_key {
-  file f{};
-  explicit file_key(const char* name) { f.hname = name; }
+  file& f;
+  explicit file_key(const char* name) : f(record()) { f.hname = name; }
+
+ private:
+  static file& record() {
+    static file r{};
+    return r;
+  }
 };
 
 void print_file(file* f) {
@@ -226,7 +234,11 @@ void snap_intermediates() {
 
 const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->file->name; }
 
-void init_hash_files() { hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp); }
+void init_hash_files() {
+  hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  // The implicit search asks for many names no makefile mentions.
+  hash_enable_filter(&files);
+}
 
 file* lookup_file(const char* name) {
   // "./foo", ".//foo" (and ".\foo" where backslash separates) name foo.

@@ -4,6 +4,7 @@
 // markers (or the live items) leave fewer than a sixteenth of it empty.
 #include "hash.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +39,43 @@ std::uint32_t* new_hashes(std::uint32_t size) {
 
 std::size_t slot_index(const hash_table* ht, const void* slot) {
   return static_cast<std::size_t>(static_cast<void* const*>(slot) - ht->ht_vec);
+}
+
+// The filter has eight bits per slot; its bit for a hash is taken from the
+// hash's product with an odd constant, which spreads names that differ in
+// a few bytes.
+std::size_t filter_words(const hash_table* ht) { return ht->ht_size >= 8 ? ht->ht_size / 8 : 1; }
+
+std::uint64_t filter_bit(const hash_table* ht, std::uint32_t hash, std::size_t* word) {
+  // A power of two bits: the top bits of the product index them.
+  const int index_bits = std::countr_zero(filter_words(ht)) + 6;
+  std::uint64_t i = (static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> (64 - index_bits);
+  *word = static_cast<std::size_t>(i / 64);
+  return std::uint64_t{1} << (i % 64);
+}
+
+void filter_add(hash_table* ht, std::uint32_t hash) {
+  std::size_t w;
+  std::uint64_t bit = filter_bit(ht, hash, &w);
+  ht->ht_filter[w] |= bit;
+}
+
+bool filter_may_hold(const hash_table* ht, std::uint32_t hash) {
+  std::size_t w;
+  std::uint64_t bit = filter_bit(ht, hash, &w);
+  return (ht->ht_filter[w] & bit) != 0;
+}
+
+// A filter for the items in the vector now.
+void build_filter(hash_table* ht) {
+  std::free(ht->ht_filter);
+  ht->ht_filter = static_cast<std::uint64_t*>(xcalloc(sizeof(std::uint64_t) * filter_words(ht)));
+  for (std::uint32_t i = 0; i < ht->ht_size; ++i)
+    if (!HASH_VACANT(ht->ht_vec[i])) filter_add(ht, ht->ht_hashes[i]);
+}
+
+void clear_filter(hash_table* ht) {
+  if (ht->ht_filter != nullptr) std::memset(ht->ht_filter, 0, sizeof(std::uint64_t) * filter_words(ht));
 }
 
 // HASH_2 of 0 is computed when a collision first needs it.
@@ -92,6 +130,17 @@ void hash_rehash(hash_table* ht) {
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   std::free(old_vec);
   std::free(old_hashes);
+  if (ht->ht_filter != nullptr) build_filter(ht);
+}
+
+// The item for KEY, whose primary hash is HASH_1.
+void* find_item(hash_table* ht, const void* key, std::uint32_t hash_1, std::uint32_t hash_2) {
+  if (ht->ht_filter != nullptr && !filter_may_hold(ht, hash_1)) {
+    ht->ht_lookups++;  // counted as a lookup that met no collision
+    return nullptr;
+  }
+  void* item = *find_slot(ht, key, hash_1, hash_2);
+  return HASH_VACANT(item) ? nullptr : item;
 }
 
 }  // namespace
@@ -112,6 +161,7 @@ void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1, hash_func
   ht->ht_hash_1 = hash_1;
   ht->ht_hash_2 = hash_2;
   ht->ht_compare = hash_cmp;
+  ht->ht_filter = nullptr;  // the record may be fresh from malloc
 }
 
 void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std::uint32_t size) {
@@ -133,13 +183,13 @@ void** hash_find_slot_hashed(hash_table* ht, const void* key, std::uint32_t hash
 
 void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
                             std::uint32_t hash_2) {
-  void* item = *hash_find_slot_hashed(ht, key, hash_1, hash_2);
-  return HASH_VACANT(item) ? nullptr : item;
+  return find_item(ht, key, hash_1, hash_2 | 1);
 }
 
-void* hash_find_item(hash_table* ht, const void* key) {
-  void* item = *hash_find_slot(ht, key);
-  return HASH_VACANT(item) ? nullptr : item;
+void* hash_find_item(hash_table* ht, const void* key) { return find_item(ht, key, ht->ht_hash_1(key), 0); }
+
+void hash_enable_filter(hash_table* ht) {
+  if (ht->ht_filter == nullptr) build_filter(ht);
 }
 
 void* hash_insert(hash_table* ht, const void* item) {
@@ -157,7 +207,9 @@ void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
     if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void*>(item);
-  ht->ht_hashes[slot_index(ht, s)] = ht->ht_hash_1(item);
+  const std::uint32_t hash = ht->ht_hash_1(item);
+  ht->ht_hashes[slot_index(ht, s)] = hash;
+  if (ht->ht_filter != nullptr) filter_add(ht, hash);
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
     hash_rehash(ht);
     return hash_find_slot(ht, item);
@@ -186,6 +238,7 @@ void hash_free_items(hash_table* ht) {
   }
   ht->ht_fill = 0;
   ht->ht_empty_slots = ht->ht_size;
+  clear_filter(ht);
 }
 
 void hash_delete_items(hash_table* ht) {
@@ -195,6 +248,7 @@ void hash_delete_items(hash_table* ht) {
   ht->ht_lookups = 0;
   ht->ht_rehashes = 0;
   ht->ht_empty_slots = ht->ht_size;
+  clear_filter(ht);
 }
 
 void hash_free(hash_table* ht, int free_items) {
@@ -208,6 +262,8 @@ void hash_free(hash_table* ht, int free_items) {
   ht->ht_vec = nullptr;
   std::free(ht->ht_hashes);
   ht->ht_hashes = nullptr;
+  std::free(ht->ht_filter);
+  ht->ht_filter = nullptr;
   ht->ht_capacity = 0;
 }
 

@@ -28,6 +28,10 @@ struct hash_table {
   std::uint32_t ht_collisions = 0;
   std::uint32_t ht_lookups = 0;
   std::uint32_t ht_rehashes = 0;
+  // Optional: one bit per hash value (eight per slot), set for every item
+  // stored since the vector was last built.  A clear bit proves a key
+  // absent without walking its probe chain, which in a full table is long.
+  std::uint64_t* ht_filter = nullptr;
 };
 
 // The marker of a deleted slot; never an item.
@@ -48,6 +52,9 @@ void** hash_find_slot_hashed(hash_table* ht, const void* key, std::uint32_t hash
                              std::uint32_t hash_2);
 void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
                             std::uint32_t hash_2);
+// Keep the filter of absent keys for HT from now on: for tables mostly
+// asked about names they do not hold.
+void hash_enable_filter(hash_table* ht);
 void* hash_insert(hash_table* ht, const void* item);
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
 void* hash_delete(hash_table* ht, const void* item);

@@ -45,6 +45,37 @@ TEST(HashTable, InitialSizeIsNextPowerOfTwoAbove) {
   }
 }
 
+// The filter of absent keys must never hide an item: not after the table
+// grows, not after deletions, not after it is emptied and filled again.
+TEST(HashTable, FilterNeverHidesAnItem) {
+  Table t(8);
+  hash_enable_filter(&t.ht);
+  std::vector<item> items(600);
+  for (int i = 0; i < 600; ++i) items[i] = {i, static_cast<std::uint32_t>(i * 2654435761u), 7};
+  auto check = [&](int live_from, int live_to, const char* when) {
+    for (int i = 0; i < 600; ++i) {
+      item key{i, items[i].h1, items[i].h2};
+      void* found = hash_find_item(&t.ht, &key);
+      if (i >= live_from && i < live_to)
+        EXPECT_EQ(found, &items[i]) << when << " " << i;
+      else
+        EXPECT_EQ(found, nullptr) << when << " " << i;
+    }
+  };
+  for (int i = 0; i < 300; ++i) hash_insert(&t.ht, &items[i]);
+  EXPECT_GT(t.ht.ht_rehashes, 0u);
+  check(0, 300, "after growing");
+  for (int i = 0; i < 100; ++i) hash_delete(&t.ht, &items[i]);
+  check(100, 300, "after deleting");
+  hash_delete_items(&t.ht);
+  check(0, 0, "after emptying");
+  for (int i = 300; i < 600; ++i) hash_insert(&t.ht, &items[i]);
+  check(300, 600, "after refilling");
+  // The hashed lookup passes through the same filter.
+  item key{450, items[450].h1, items[450].h2};
+  EXPECT_EQ(hash_find_item_hashed(&t.ht, &key, key.h1, key.h2), &items[450]);
+}
+
 TEST(HashTable, TakingTheLastNullSlotDoublesOnlyWhenFull) {
   // Fifteen live items in sixteen slots still leave one null slot; the
   // sixteenth takes it and the table doubles.

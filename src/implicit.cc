@@ -3,8 +3,10 @@
 // prerequisites are at hand.
 #include <cstdio>
 #include <cstdlib>
+#include <array>
+#include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,65 +100,223 @@ const char* next_expansion_word(const char* p, std::size_t* len) {
 
 int pattern_search(file* file, int archive, unsigned int depth, unsigned int recursions);
 
+// Candidate names of one search that are not in the string cache.  They
+// stay put until the rule that made them is dropped or the search ends;
+// the first block serves the next search at the same depth.
+class name_arena {
+ public:
+  struct mark {
+    std::size_t blocks;
+    std::size_t used;
+  };
+
+  char* alloc(std::size_t n) {
+    if (blocks_.empty() || used_ + n > blocks_.back().size) {
+      std::size_t size = n > BLOCK ? n : BLOCK;
+      blocks_.push_back({std::unique_ptr<char[]>(new char[size]), size});
+      used_ = 0;
+    }
+    char* p = blocks_.back().text.get() + used_;
+    used_ += n;
+    return p;
+  }
+  mark here() const { return {blocks_.size(), used_}; }
+  void release(mark m) {
+    if (m.blocks == 0) {
+      clear();
+      return;
+    }
+    blocks_.resize(m.blocks);
+    used_ = m.used;
+  }
+  void clear() {
+    if (blocks_.size() > 1) blocks_.resize(1);
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 4096;
+  struct block {
+    std::unique_ptr<char[]> text;
+    std::size_t size;
+  };
+  std::vector<block> blocks_;
+  std::size_t used_ = 0;
+};
+
+// A prerequisite name a rule asks for.
+struct candidate {
+  const char* name;
+  bool ignore_mtime;
+};
+
+// The working storage of a search, kept from one search to the next at the
+// same depth so that the common search allocates nothing.
+struct scratch {
+  std::vector<tryrule> tryrules;
+  std::vector<patdeps> deplist;
+  std::vector<candidate> candidates;
+  name_arena names;
+};
+
+std::vector<std::unique_ptr<scratch>> scratch_pool;
+std::size_t scratch_depth = 0;
+
+// The scratch of the search running at the current depth.
+class scratch_lease {
+ public:
+  scratch_lease() {
+    if (scratch_depth == scratch_pool.size()) scratch_pool.push_back(std::make_unique<scratch>());
+    s_ = scratch_pool[scratch_depth++].get();
+    s_->tryrules.clear();
+    s_->deplist.clear();
+    s_->names.clear();
+  }
+  ~scratch_lease() { --scratch_depth; }
+  scratch_lease(const scratch_lease&) = delete;
+  scratch_lease& operator=(const scratch_lease&) = delete;
+  scratch* get() const { return s_; }
+
+ private:
+  scratch* s_;
+};
+
+// A target pattern of a rule.
+struct target_ref {
+  rule* r;
+  unsigned int ti;
+};
+
+// The rules' target patterns by the last byte of their suffix.  A name can
+// only match the patterns that end like it or end in `%`: a search that
+// prints nothing meets just those, still in rule order.  A nested search
+// (for an intermediate file) has lists of its own without the non-terminal
+// match-anything rules, which make no intermediate files.
+class target_index {
+ public:
+  const std::vector<target_ref>& ending_in(unsigned char c, bool nested) {
+    if (generation_ != pattern_rules_generation) rebuild();
+    bucket& b = (nested ? nested_ : top_)[c];
+    if (!b.built) {
+      for (const target_ref& t : all_) {
+        const char* suffix = t.r->suffixes[t.ti];
+        std::size_t slen = std::strlen(suffix);
+        if (slen != 0 && static_cast<unsigned char>(suffix[slen - 1]) != c) continue;
+        if (nested && is_match_anything(t.r->targets[t.ti]) && !t.r->terminal) continue;
+        b.targets.push_back(t);
+      }
+      b.built = true;
+    }
+    return b.targets;
+  }
+
+ private:
+  struct bucket {
+    std::vector<target_ref> targets;
+    bool built = false;
+  };
+
+  void rebuild() {
+    all_.clear();
+    for (rule* r = pattern_rules; r != nullptr; r = r->next)
+      for (unsigned int ti = 0; ti < r->num; ++ti) all_.push_back({r, ti});
+    for (auto* side : {&top_, &nested_})
+      for (bucket& b : *side) b = bucket{};
+    generation_ = pattern_rules_generation;
+  }
+
+  std::uint64_t generation_ = 0;
+  std::vector<target_ref> all_;
+  std::array<bucket, 256> top_, nested_;
+};
+
+target_index targets_by_suffix;
+
 // State shared by the attempts of one search.
 struct search {
   struct file* file;
+  const char* filename;  // the text matched
   std::size_t namelen;
+  const char* lastslash;  // the directory part's last separator, if set aside
+  std::size_t pathlen;
   std::string pathdir;  // the directory part, once a rule sets it aside
   bool file_vars_initialized = false;
-  // Candidate names not (yet) in the string cache; a deque so they stay put.
-  std::deque<std::string> names;
+  bool specific_rule_matched = false;
+  bool name_plain = false;  // the text matched has no blank, paren or wildcard
+  unsigned int recursions;
+  scratch* work;
 };
 
 // Would the name parser hand NAME back unchanged, as a single name?  Then
 // it need not run: no blanks, no leading `./` or `~`, no archive member
 // syntax, no wildcard.
-bool plain_name(const std::string& name) {
-  if (name.empty() || name[0] == '~' || (name[0] == '.' && name.size() > 2 && name[1] == '/'))
-    return false;
-  for (char c : name)
-    switch (c) {
-      case ' ': case '\t': case '(': case ')': case '?': case '*': case '[':
-        return false;
-      default:
-        break;
-    }
+constexpr std::array<bool, 256> name_special = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '(', ')', '?', '*', '['}) t[c] = true;
+  return t;
+}();
+
+bool no_special(const char* text, std::size_t len) {
+  for (std::size_t i = 0; i < len; ++i)
+    if (name_special[static_cast<unsigned char>(text[i])]) return false;
   return true;
 }
 
-// The names one prerequisite pattern of RULE produces for the stem.
-dep* expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemlen,
-                   bool add_dir, bool* star_defined) {
+// NAME (LEN bytes) is the candidate made of the rule's TEXT (TEXTLEN bytes)
+// and, where TEXT has a `%`, parts of the name searched for, which the
+// search has checked once (S.name_plain).
+bool plain_name(const search& s, const char* name, std::size_t len, const char* text,
+                std::size_t textlen, bool from_name) {
+  if (len == 0 || name[0] == '~' || (name[0] == '.' && len > 2 && name[1] == '/')) return false;
+  if (from_name && !s.name_plain) return no_special(name, len);
+  return no_special(text, textlen);
+}
+
+// Append the names of dep chain DL to OUT, each with IGNORE_MTIME, and free
+// the chain (its names are cached).
+void take_names(dep* dl, bool ignore_mtime, std::vector<candidate>& out) {
+  for (dep* x = dl; x != nullptr; x = x->next) out.push_back({x->name, ignore_mtime});
+  free_dep_chain(dl);
+}
+
+// The names one prerequisite pattern of RULE produces for the stem, into OUT.
+void expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemlen, bool add_dir,
+                   bool* star_defined, std::vector<candidate>& out) {
   const char* text = d->name;
   if (!d->need_2nd_expansion) {
-    std::string name;
     const char* pct = std::strchr(text, '%');
+    std::size_t textlen = std::strlen(text);
+    std::size_t dirlen = pct != nullptr && add_dir ? s.pathdir.size() : 0;
+    std::size_t len = pct == nullptr ? textlen : dirlen + textlen - 1 + stemlen;
+    char* name = s.work->names.alloc(len + 1);
     if (pct == nullptr) {
-      name = text;
+      std::memcpy(name, text, textlen);
     } else {
-      name.reserve(s.namelen + std::strlen(text) + 1);
-      if (add_dir) name.append(s.pathdir);
-      name.append(text, static_cast<std::size_t>(pct - text));
-      name.append(stem, stemlen);
-      name.append(pct + 1);
+      std::size_t before = static_cast<std::size_t>(pct - text);
+      char* p = name;
+      std::memcpy(p, s.pathdir.data(), dirlen);
+      p += dirlen;
+      std::memcpy(p, text, before);
+      p += before;
+      std::memcpy(p, stem, stemlen);
+      p += stemlen;
+      std::memcpy(p, pct + 1, textlen - before - 1);
     }
+    name[len] = '\0';
     // Most candidates are tried and dropped: keeping them out of the string
     // cache until a rule is chosen spares it a string per try.  Where the
     // cache folds case it would respell the name, which the trace shows.
-    if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) && plain_name(name)) {
-      dep* dl = alloc_dep();
-      dl->name = s.names.emplace_back(std::move(name)).c_str();
-      dl->ignore_mtime = d->ignore_mtime;
-      return dl;
+    if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) &&
+        plain_name(s, name, len, text, textlen, pct != nullptr)) {
+      out.push_back({name, d->ignore_mtime != 0});
+      return;
     }
-    char* p = name.data();
-    auto* dl = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_END, nullptr, PARSEFS_NONE));
-    for (dep* x = dl; x != nullptr; x = x->next) x->ignore_mtime = d->ignore_mtime;
-    return dl;
+    char* p = name;
+    take_names(static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_END, nullptr, PARSEFS_NONE)),
+               d->ignore_mtime != 0, out);
+    return;
   }
 
-  dep* head = nullptr;
-  dep** tail = &head;
   bool order_only = d->ignore_mtime;
   std::size_t len;
   for (const char* w = next_expansion_word(text, &len); w != nullptr;
@@ -183,94 +343,89 @@ dep* expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemle
 
     char* p = variable_expand_for_file(word.c_str(), s.file);
     const char* prefix = (pct != std::string::npos && add_dir) ? s.pathdir.c_str() : nullptr;
-    auto* dl = static_cast<dep*>(
-        parse_file_seq(&p, sizeof(dep), order_only ? SC_END : (SC_BAR | SC_END), prefix, PARSEFS_NONE));
-    for (dep* x = dl; x != nullptr; x = x->next) x->ignore_mtime = order_only;
-    *tail = dl;
-    while (*tail != nullptr) tail = &(*tail)->next;
+    take_names(static_cast<dep*>(parse_file_seq(&p, sizeof(dep), order_only ? SC_END : (SC_BAR | SC_END),
+                                                prefix, PARSEFS_NONE)),
+               order_only, out);
     if (!order_only && *p == '|') {
       order_only = true;
       ++p;
-      dl = static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_END, prefix, PARSEFS_NONE));
-      for (dep* x = dl; x != nullptr; x = x->next) x->ignore_mtime = 1;
-      *tail = dl;
-      while (*tail != nullptr) tail = &(*tail)->next;
+      take_names(static_cast<dep*>(parse_file_seq(&p, sizeof(dep), SC_END, prefix, PARSEFS_NONE)), true,
+                 out);
     }
   }
-  return head;
 }
 
-int pattern_search(file* file, int archive, unsigned int depth, unsigned int recursions) {
-  search s{};
-  s.file = file;
-  // The text matched: the name, or in archive mode its `(member)` part.
-  const char* filename = archive ? std::strchr(file->name, '(') : file->name;
-  const std::size_t namelen = std::strlen(filename);
-  s.namelen = namelen;
+// Target TI of rule R, tried against the name: if it matches, it joins the
+// rules to try.
+void match_target(search& s, rule* r, unsigned int ti) {
+  const char* target = r->targets[ti];
+  const char* suffix = r->suffixes[ti];
+  // Match-anything rules make no intermediate files.
+  if (s.recursions > 0 && is_match_anything(target) && !r->terminal) return;
+  if (r->lens[ti] > s.namelen) return;
 
-  // The directory part is set aside while matching patterns that have none.
-  const char* lastslash = nullptr;
-  if (!archive && !ar_name(filename)) {
-    for (const char* p = filename; *p; ++p)
-      if (*p == '/' || (dos_paths && *p == '\\')) lastslash = p;
-    if (lastslash == nullptr && dos_paths && filename[0] != '\0' && filename[1] == ':')
-      lastslash = filename + 1;
-    if (lastslash != nullptr && lastslash[1] == '\0') lastslash = nullptr;
+  std::size_t plen = static_cast<std::size_t>(suffix - target) - 1;  // text before `%`
+  // The suffix first, from its last byte: nearly every rule fails there.
+  std::size_t slen = r->lens[ti] - plen - 1;
+  const char* tail = s.filename + s.namelen - slen;
+  if (slen != 0 && (tail[slen - 1] != suffix[slen - 1] || std::memcmp(tail, suffix, slen) != 0))
+    return;
+  std::size_t stemlen = s.namelen - r->lens[ti] + 1;
+  bool check_lastslash = s.lastslash != nullptr && !pattern_has_dir(target);
+  if (check_lastslash) {
+    if (s.pathlen > stemlen) return;
+    stemlen -= s.pathlen;
+    if (std::memcmp(target, s.lastslash + 1, plen) != 0) return;
+  } else if (std::memcmp(target, s.filename, plen) != 0) {
+    return;
   }
-  const std::size_t pathlen = lastslash ? static_cast<std::size_t>(lastslash - filename) + 1 : 0;
 
-  std::vector<tryrule> tryrules;
-  tryrules.reserve(static_cast<std::size_t>(num_pattern_rules) * max_pattern_targets);
-  bool specific_rule_matched = false;
+  if (!is_match_anything(target)) s.specific_rule_matched = true;
+  // A suffix-only rule has done its part by matching.
+  if (r->deps == nullptr && r->cmds == nullptr) return;
 
-  for (rule* r = pattern_rules; r != nullptr; r = r->next) {
-    // A rule with prerequisites but no recipe only cancels a built-in one.
-    if (r->deps != nullptr && r->cmds == nullptr) continue;
-    if (r->in_use) {
-      DBS(DBG_IMPLICIT, ("Avoiding implicit rule recursion.\n"));
-      continue;
-    }
-    for (unsigned int ti = 0; ti < r->num; ++ti) {
-      const char* target = r->targets[ti];
-      const char* suffix = r->suffixes[ti];
-      // Match-anything rules make no intermediate files.
-      if (recursions > 0 && is_match_anything(target) && !r->terminal) continue;
-      if (r->lens[ti] > namelen) continue;
+  std::vector<tryrule>& tryrules = s.work->tryrules;
+  tryrules.push_back({r, ti, stemlen + (check_lastslash ? s.pathlen : 0),
+                      static_cast<unsigned int>(tryrules.size()), check_lastslash});
+}
 
-      std::size_t plen = static_cast<std::size_t>(suffix - target) - 1;  // text before `%`
-      // The suffix first, from its last byte: nearly every rule fails there.
-      std::size_t slen = r->lens[ti] - plen - 1;
-      const char* tail = filename + namelen - slen;
-      if (slen != 0 && (tail[slen - 1] != suffix[slen - 1] || std::memcmp(tail, suffix, slen) != 0))
-        continue;
-      const char* stem = filename + plen;
-      std::size_t stemlen = namelen - r->lens[ti] + 1;
-      bool check_lastslash = lastslash != nullptr && !pattern_has_dir(target);
-      if (check_lastslash) {
-        if (pathlen > stemlen) continue;
-        stemlen -= pathlen;
-        stem += pathlen;
-        if (std::memcmp(target, lastslash + 1, plen) != 0) continue;
-      } else if (std::memcmp(target, filename, plen) != 0) {
+// A rule that may make the name now: one with a recipe (or no
+// prerequisites) that is not already in use further up the search.
+bool rule_usable(const rule* r) { return !(r->deps != nullptr && r->cmds == nullptr) && !r->in_use; }
+
+// The rules whose target patterns match the name, shortest stem first.
+void collect_matching_rules(search& s, unsigned int depth) {
+  if (ISDB(DBG_IMPLICIT)) {
+    // Every rule in use is reported, so the whole list is walked.
+    for (rule* r = pattern_rules; r != nullptr; r = r->next) {
+      // A rule with prerequisites but no recipe only cancels a built-in one.
+      if (r->deps != nullptr && r->cmds == nullptr) continue;
+      if (r->in_use) {
+        DBS(DBG_IMPLICIT, ("Avoiding implicit rule recursion.\n"));
         continue;
       }
-
-      if (!is_match_anything(target)) specific_rule_matched = true;
-      // A suffix-only rule has done its part by matching.
-      if (r->deps == nullptr && r->cmds == nullptr) continue;
-
-      tryrules.push_back({r, ti, stemlen + (check_lastslash ? pathlen : 0),
-                          static_cast<unsigned int>(tryrules.size()), check_lastslash});
+      for (unsigned int ti = 0; ti < r->num; ++ti) match_target(s, r, ti);
     }
+  } else {
+    unsigned char last = s.namelen != 0 ? static_cast<unsigned char>(s.filename[s.namelen - 1]) : 0;
+    for (const target_ref& t : targets_by_suffix.ending_in(last, s.recursions > 0))
+      if (rule_usable(t.r)) match_target(s, t.r, t.ti);
   }
 
-  if (tryrules.empty()) return 0;
-  std::qsort(tryrules.data(), tryrules.size(), sizeof(tryrule), stemlen_compare);
+  // Stable by stem length: equal stems keep rule order.  The lists are
+  // short and nearly sorted.
+  std::vector<tryrule>& v = s.work->tryrules;
+  for (std::size_t i = 1; i < v.size(); ++i) {
+    tryrule t = v[i];
+    std::size_t j = i;
+    for (; j > 0 && v[j - 1].stemlen > t.stemlen; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
 
   // Names with a known suffix are not made by non-terminal match-anything
   // rules.
-  if (specific_rule_matched)
-    for (tryrule& t : tryrules) {
+  if (s.specific_rule_matched)
+    for (tryrule& t : v) {
       if (t.rule->terminal) continue;
       for (unsigned int j = 0; j < t.rule->num; ++j)
         if (is_match_anything(t.rule->targets[j])) {
@@ -278,24 +433,112 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
           break;
         }
     }
+}
 
-  std::vector<patdeps> deplist;
+// Is NAME an explicit prerequisite of the file searched for?
+bool explicit_prereq(const file* f, const char* name) {
+  for (const dep* fd = f->deps; fd != nullptr; fd = fd->next)
+    if (std::strcmp(dep_name(fd), name) == 0) return true;
+  return false;
+}
+
+// Try the prerequisites of rule T for the stem in STEM_STR: true when each
+// exists, ought to exist, or (with INTERMED_OK) can be made by a rule of its
+// own.  Their names are appended to the deplist; *INTERMEDIATE is the spare
+// record for an intermediate file.
+bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemlen,
+                     bool intermed_ok, unsigned int depth, struct file** intermediate) {
+  rule* r = t.rule;
+  struct file* file = s.file;
+  std::vector<patdeps>& deplist = s.work->deplist;
+  std::vector<candidate>& names = s.work->candidates;
+  bool star_defined = false;
+
+  for (const dep* rd = r->deps; rd != nullptr; rd = rd->next) {
+    names.clear();
+    expand_prereq(s, rd, stem, stemlen, t.checked_lastslash, &star_defined, names);
+    // A nested search works in a scratch of its own: the list stays valid
+    // across the recursion below.
+    for (std::size_t ci = 0; ci < names.size(); ++ci) {
+      const char* name = names[ci].name;
+      bool is_rule = std::strcmp(name, rd->name) == 0;
+
+      dir_entry_probe probe;
+      probe_dir_entry(name, &probe);
+      if (probe.state == dir_entry_probe::impossible) {
+        if (is_rule)
+          DBS(DBG_IMPLICIT, ("Rejecting impossible rule prerequisite '%s'.\n", name));
+        else
+          DBS(DBG_IMPLICIT, ("Rejecting impossible implicit prerequisite '%s'.\n", name));
+        t.rule = nullptr;
+        return false;
+      }
+
+      deplist.push_back({name, nullptr, nullptr, names[ci].ignore_mtime});
+      if (deplist.size() > max_pattern_deps) max_pattern_deps = static_cast<unsigned int>(deplist.size());
+      if (is_rule)
+        DBS(DBG_IMPLICIT, ("Trying rule prerequisite '%s'.\n", name));
+      else
+        DBS(DBG_IMPLICIT, ("Trying implicit prerequisite '%s'.\n", name));
+
+      if (explicit_prereq(file, name)) continue;
+      if (probe.state == dir_entry_probe::listed || lookup_file(name) != nullptr ||
+          probe_file_exists(probe))
+        continue;
+
+      if (const char* vname = vpath_search(name, nullptr, nullptr, nullptr)) {
+        DBS(DBG_IMPLICIT, ("Found prerequisite '%s' as VPATH '%s'\n", name, vname));
+        continue;
+      }
+
+      if (!intermed_ok) return false;
+
+      DBS(DBG_IMPLICIT, ("Looking for a rule with intermediate file '%s'.\n", name));
+      if (*intermediate == nullptr)
+        *intermediate = static_cast<struct file*>(xcalloc(sizeof(struct file)));
+      else
+        std::memset(*intermediate, 0, sizeof(struct file));
+      // The provisional record may be entered as a file: its name is kept.
+      name = strcache_add(name);
+      deplist.back().name = name;
+      (*intermediate)->name = name;
+      if (pattern_search(*intermediate, 0, depth + 1, s.recursions + 1)) {
+        patdeps& pd = deplist.back();
+        pd.pattern = (*intermediate)->name;
+        (*intermediate)->name = name;
+        pd.file = *intermediate;
+        *intermediate = nullptr;
+        continue;
+      }
+      free_provisional(*intermediate);
+      file_impossible(name);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Try the matching rules, those whose prerequisites are at hand first, then
+// (INTERMED_OK) those that need intermediate files.  Returns the rule found.
+const tryrule* find_rule(search& s, unsigned int depth) {
+  struct file* file = s.file;
+  std::vector<patdeps>& deplist = s.work->deplist;
   struct file* intermediate_file = nullptr;
   char stem_str[MAX_STEM + 1];
   const tryrule* found = nullptr;
 
   for (int intermed_ok = 0; intermed_ok < 2 && found == nullptr; ++intermed_ok) {
-    for (tryrule& t : tryrules) {
+    for (tryrule& t : s.work->tryrules) {
       rule* r = t.rule;
       if (r == nullptr) continue;
       if (intermed_ok && r->terminal) continue;
 
-      const char* stem = filename + (r->suffixes[t.matches] - r->targets[t.matches]) - 1;
-      std::size_t stemlen = namelen - r->lens[t.matches] + 1;
+      const char* stem = s.filename + (r->suffixes[t.matches] - r->targets[t.matches]) - 1;
+      std::size_t stemlen = s.namelen - r->lens[t.matches] + 1;
       if (t.checked_lastslash) {
-        stem += pathlen;
-        stemlen -= pathlen;
-        if (s.pathdir.empty()) s.pathdir.assign(filename, pathlen);
+        stem += s.pathlen;
+        stemlen -= s.pathlen;
+        if (s.pathdir.empty()) s.pathdir.assign(s.filename, s.pathlen);
       }
 
       if (stemlen > MAX_STEM) {
@@ -317,134 +560,76 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
       // every name a file record carries; otherwise the buffer will do.
       file->stem = second_expansion ? strcache_add(stem_str) : stem_str;
       r->in_use = 1;
-      bool failed = false;
-      bool star_defined = false;
       const std::size_t first_dep = deplist.size();
-
-      for (const dep* rd = r->deps; rd != nullptr && !failed; rd = rd->next) {
-        dep* names = expand_prereq(s, rd, stem, stemlen, t.checked_lastslash, &star_defined);
-        for (dep* d = names; d != nullptr; d = d->next) {
-          const char* name = d->name;
-          bool is_rule = std::strcmp(name, rd->name) == 0;
-
-          if (file_impossible_p(name)) {
-            if (is_rule)
-              DBS(DBG_IMPLICIT, ("Rejecting impossible rule prerequisite '%s'.\n", name));
-            else
-              DBS(DBG_IMPLICIT, ("Rejecting impossible implicit prerequisite '%s'.\n", name));
-            t.rule = nullptr;
-            failed = true;
-            break;
-          }
-
-          deplist.push_back({name, nullptr, nullptr, d->ignore_mtime});
-          if (deplist.size() > max_pattern_deps) max_pattern_deps = static_cast<unsigned int>(deplist.size());
-          if (is_rule)
-            DBS(DBG_IMPLICIT, ("Trying rule prerequisite '%s'.\n", name));
-          else
-            DBS(DBG_IMPLICIT, ("Trying implicit prerequisite '%s'.\n", name));
-
-          bool explicit_dep = false;
-          for (const dep* fd = file->deps; fd != nullptr; fd = fd->next)
-            if (std::strcmp(dep_name(fd), name) == 0) {
-              explicit_dep = true;
-              break;
-            }
-          if (explicit_dep) continue;
-          if (lookup_file(name) != nullptr || file_exists_p(name)) continue;
-
-          if (const char* vname = vpath_search(name, nullptr, nullptr, nullptr)) {
-            DBS(DBG_IMPLICIT, ("Found prerequisite '%s' as VPATH '%s'\n", name, vname));
-            continue;
-          }
-
-          if (!intermed_ok) {
-            failed = true;
-            break;
-          }
-
-          DBS(DBG_IMPLICIT, ("Looking for a rule with intermediate file '%s'.\n", name));
-          if (intermediate_file == nullptr)
-            intermediate_file = static_cast<struct file*>(xcalloc(sizeof(struct file)));
-          else
-            std::memset(intermediate_file, 0, sizeof(struct file));
-          // The provisional record may be entered as a file: its name is kept.
-          name = strcache_add(name);
-          deplist.back().name = name;
-          intermediate_file->name = name;
-          if (pattern_search(intermediate_file, 0, depth + 1, recursions + 1)) {
-            patdeps& pd = deplist.back();
-            pd.pattern = intermediate_file->name;
-            intermediate_file->name = name;
-            pd.file = intermediate_file;
-            intermediate_file = nullptr;
-            continue;
-          }
-          free_provisional(intermediate_file);
-          file_impossible(name);
-          failed = true;
-          break;
-        }
-        free_dep_chain(names);
-      }
-
+      const name_arena::mark names_mark = s.work->names.here();
+      bool ok = rule_prereqs_ok(s, t, stem, stemlen, intermed_ok != 0, depth, &intermediate_file);
       file->stem = nullptr;
       r->in_use = 0;
-      if (!failed) {
+      if (ok) {
         found = &t;
         break;
       }
       for (std::size_t i = first_dep; i < deplist.size(); ++i)
         if (deplist[i].file != nullptr) discard_provisional(deplist[i].file);
       deplist.resize(first_dep);
+      s.work->names.release(names_mark);
     }
   }
 
   if (intermediate_file != nullptr) discard_provisional(intermediate_file);
-  if (found == nullptr) return 0;
+  return found;
+}
 
-  // Apply the rule found.
-  rule* r = found->rule;
-  const char* target = r->targets[found->matches];
-  if (recursions > 0) file->name = target;  // the caller restores the name
+// Enter the intermediate file PAT found for a prerequisite, from its
+// provisional record.
+void enter_intermediate(const patdeps& pat) {
+  struct file* imf = pat.file;
+  struct file* f = lookup_file(imf->name);
+  if (f != nullptr)
+    f->precious = 1;
+  else
+    f = enter_file(imf->name);
+  f->deps = imf->deps;
+  f->cmds = imf->cmds;
+  f->stem = imf->stem;
+  f->variables = imf->variables;
+  f->pat_variables = imf->pat_variables;
+  f->pat_searched = imf->pat_searched;
+  f->also_make = imf->also_make;
+  f->is_target = 1;
+  f->tried_implicit = 1;
+  struct file* pf = lookup_file(pat.pattern);
+  if (pf != nullptr && pf->precious) f->precious = 1;
+  f->intermediate = !no_intermediates && !f->notintermediate &&
+                    !(pf != nullptr && pf->notintermediate);
+  for (dep* d = f->deps; d != nullptr; d = d->next) {
+    d->file = lookup_file(d->name);
+    if (d->file == nullptr) d->file = enter_file(d->name);
+    d->name = nullptr;
+    if (d->changed) d->file->tried_implicit = 1;
+  }
+  std::free(imf);
+}
+
+// Give the file the rule found: its prerequisites, stem, recipe and the
+// rule's other targets.
+void apply_rule(search& s, const tryrule& found) {
+  struct file* file = s.file;
+  rule* r = found.rule;
+  const char* target = r->targets[found.matches];
+  if (s.recursions > 0) file->name = target;  // the caller restores the name
 
   // Walking backwards leaves the prerequisites in rule order, ahead of the
   // file's own.
+  std::vector<patdeps>& deplist = s.work->deplist;
   for (std::size_t i = deplist.size(); i-- > 0;) {
     patdeps& pat = deplist[i];
-    if (pat.file != nullptr) {
-      struct file* imf = pat.file;
-      struct file* f = lookup_file(imf->name);
-      if (f != nullptr)
-        f->precious = 1;
-      else
-        f = enter_file(imf->name);
-      f->deps = imf->deps;
-      f->cmds = imf->cmds;
-      f->stem = imf->stem;
-      f->variables = imf->variables;
-      f->pat_variables = imf->pat_variables;
-      f->pat_searched = imf->pat_searched;
-      f->also_make = imf->also_make;
-      f->is_target = 1;
-      f->tried_implicit = 1;
-      struct file* pf = lookup_file(pat.pattern);
-      if (pf != nullptr && pf->precious) f->precious = 1;
-      f->intermediate = !no_intermediates && !f->notintermediate &&
-                        !(pf != nullptr && pf->notintermediate);
-      for (dep* d = f->deps; d != nullptr; d = d->next) {
-        d->file = lookup_file(d->name);
-        if (d->file == nullptr) d->file = enter_file(d->name);
-        d->name = nullptr;
-        if (d->changed) d->file->tried_implicit = 1;
-      }
-      std::free(imf);
-    }
+    if (pat.file != nullptr) enter_intermediate(pat);
 
     dep* d = alloc_dep();
     d->ignore_mtime = pat.ignore_mtime;
     const char* s_name = strcache_add(pat.name);
-    if (recursions > 0) {
+    if (s.recursions > 0) {
       d->name = s_name;
     } else {
       d->file = lookup_file(s_name);
@@ -460,11 +645,11 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
     file->deps = d;
   }
 
-  std::size_t stemlen = found->stemlen - (found->checked_lastslash ? pathlen : 0);
-  const char* stem = filename + (r->suffixes[found->matches] - target) - 1 +
-                     (found->checked_lastslash ? pathlen : 0);
-  if (found->checked_lastslash) {
-    std::string full(filename, pathlen);
+  std::size_t pathlen = found.checked_lastslash ? s.pathlen : 0;
+  std::size_t stemlen = found.stemlen - pathlen;
+  const char* stem = s.filename + (r->suffixes[found.matches] - target) - 1 + pathlen;
+  if (found.checked_lastslash) {
+    std::string full(s.filename, pathlen);
     full.append(stem, stemlen);
     file->stem = strcache_add_len(full.data(), full.size());
   } else {
@@ -478,7 +663,7 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
   // The rule's other targets are made by the same recipe.
   if (r->num > 1)
     for (unsigned int i = 0; i < r->num; ++i) {
-      if (i == found->matches) continue;
+      if (i == found.matches) continue;
       const char* t = r->targets[i];
       std::string name(t, static_cast<std::size_t>(r->suffixes[i] - t) - 1);
       name.append(file->stem);
@@ -492,18 +677,41 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
       am->next = file->also_make;
       file->also_make = am;
     }
+}
 
+int pattern_search(file* file, int archive, unsigned int depth, unsigned int recursions) {
+  scratch_lease work;
+  search s{};
+  s.file = file;
+  s.recursions = recursions;
+  s.work = work.get();
+  // The text matched: the name, or in archive mode its `(member)` part.
+  s.filename = archive ? std::strchr(file->name, '(') : file->name;
+  s.namelen = std::strlen(s.filename);
+  s.name_plain = no_special(s.filename, s.namelen);
+
+  // The directory part is set aside while matching patterns that have none.
+  const char* filename = s.filename;
+  if (!archive && !ar_name(filename)) {
+    const char* lastslash = nullptr;
+    for (const char* p = filename; *p; ++p)
+      if (*p == '/' || (dos_paths && *p == '\\')) lastslash = p;
+    if (lastslash == nullptr && dos_paths && filename[0] != '\0' && filename[1] == ':')
+      lastslash = filename + 1;
+    if (lastslash != nullptr && lastslash[1] == '\0') lastslash = nullptr;
+    s.lastslash = lastslash;
+  }
+  s.pathlen = s.lastslash ? static_cast<std::size_t>(s.lastslash - filename) + 1 : 0;
+
+  collect_matching_rules(s, depth);
+  if (s.work->tryrules.empty()) return 0;
+  const tryrule* found = find_rule(s, depth);
+  if (found == nullptr) return 0;
+  apply_rule(s, *found);
   return 1;
 }
 
 }  // namespace
-
-int stemlen_compare(const void* v1, const void* v2) {
-  auto* r1 = static_cast<const tryrule*>(v1);
-  auto* r2 = static_cast<const tryrule*>(v2);
-  if (r1->stemlen != r2->stemlen) return r1->stemlen < r2->stemlen ? -1 : 1;
-  return r1->order < r2->order ? -1 : (r1->order > r2->order ? 1 : 0);
-}
 
 int try_implicit_rule(file* file, unsigned int depth) {
   DBF(DBG_IMPLICIT, "Looking for an implicit rule for '%s'.\n");

@@ -636,7 +636,9 @@ void free_child(child* c) {
       std::free(c->command_lines[i]);
     std::free(c->command_lines);
   }
-  if (c->environment != nullptr) {
+  if (c->shared_env != nullptr) {
+    release_environment(c->shared_env);
+  } else if (c->environment != nullptr) {
     for (char** e = c->environment; *e != nullptr; ++e) std::free(*e);
     std::free(c->environment);
   }
@@ -759,7 +761,7 @@ void start_job_command(child* c) {
       c->good_stdin = 0;
     }
     c->deleted = 0;
-    if (c->environment == nullptr) c->environment = target_environment(c->file);
+    if (c->environment == nullptr) c->environment = recipe_environment(c->file, &c->shared_env);
     if constexpr (dos_paths) {
       if (argv[0][0] == '/' && argv[0][1] == '/')
         for (char* s = argv[0]; *s != '\0'; ++s)

@@ -10,11 +10,13 @@
 namespace vorn {
 
 struct file;
+struct environment_ref;
 
 struct child {
   child* next;
   struct file* file;
   char** environment;
+  environment_ref* shared_env;  // set when ENVIRONMENT is shared, not owned
   char* sh_batch_file;
   char** command_lines;
   char* command_ptr;

@@ -323,6 +323,20 @@ int dir_file_exists_p(const char* dirname, const char* filename);
 int file_exists_p(const char* name);
 int file_impossible_p(const char* name);
 void file_impossible(const char* name);
+// What the directory cache holds for one name, found with a single lookup
+// for the questions the implicit search asks of each candidate: whether it
+// is impossible (file_impossible_p), then whether it exists (file_exists_p).
+struct directory_contents;
+struct dir_entry_probe {
+  const char* name;
+  directory_contents* contents;  // null: the directory cannot be read
+  const char* file;              // the last component, within NAME
+  std::size_t flen;
+  enum { absent, listed, impossible } state;
+};
+void probe_dir_entry(const char* name, dir_entry_probe* p);
+// file_exists_p of the probed name, without looking it up again.
+int probe_file_exists(const dir_entry_probe& p);
 const char* dir_name(const char* dir);
 void print_dir_data_base();
 // Called after anything this process did may have created files (a recipe

@@ -15,6 +15,7 @@ namespace vorn {
 rule* pattern_rules = nullptr;
 rule* last_pattern_rule = nullptr;
 unsigned int num_pattern_rules = 0;
+std::uint64_t pattern_rules_generation = 1;
 unsigned int max_pattern_targets = 0;
 unsigned int max_pattern_deps = 0;
 unsigned int max_pattern_dep_length = 0;
@@ -96,6 +97,7 @@ void print_rule(const rule* r) {
 // strings and recipe.
 void freerule(rule* r, rule* lastrule) {
   rule* next = r->next;
+  ++pattern_rules_generation;
 
   for (dep* d = r->deps; d != nullptr; d = d->next)
     if (d->need_2nd_expansion) std::free(const_cast<char*>(d->name));
@@ -130,6 +132,7 @@ int new_pattern_rule(rule* r, int override) {
     break;
   }
 
+  ++pattern_rules_generation;
   if (pattern_rules == nullptr)
     pattern_rules = r;
   else

@@ -31,6 +31,8 @@ struct pspec {
 extern rule* pattern_rules;
 extern rule* last_pattern_rule;
 extern unsigned int num_pattern_rules;
+// Advances whenever a rule joins or leaves the list, for views built on it.
+extern std::uint64_t pattern_rules_generation;
 extern unsigned int max_pattern_targets;
 extern unsigned int max_pattern_deps;
 extern unsigned int max_pattern_dep_length;
@@ -57,7 +59,6 @@ void undefine_default_variables();
 // Implicit search (implicit.cc).
 struct file;
 int try_implicit_rule(file* file, unsigned int depth);
-int stemlen_compare(const void* v1, const void* v2);
 
 }  // namespace vorn
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -924,52 +925,114 @@ char* environ_path = nullptr;
 
 }  // namespace
 
+// An environment built for a recipe that sees only global variables, none
+// of them expanded: what it was made of, in the order its variables were
+// met, and the entry each gave (none for MAKELEVEL, whose entry is ours).
+// Children share it by reference.
+struct environment_ref {
+  char** env = nullptr;
+  std::vector<std::pair<const variable*, const char*>> sources;
+  unsigned int refs = 0;
+};
+
+namespace {
+
+// Does V go into a child's environment?  V may be replaced by the variable
+// that does (our own SHELL for a makefile's unexported one).
+bool exported_to_child(variable*& v) {
+  // A target's value follows the export state of the global variable
+  // unless it was given one of its own.
+  if (v->per_target && v->export_ == v_default) {
+    variable* gv = lookup_variable_in_set(v->name, static_cast<std::size_t>(v->length),
+                                          &global_variable_set);
+    if (gv != nullptr) v->export_ = gv->export_;
+  }
+
+  switch (v->export_) {
+    case v_default:
+      if (v->origin == o_default || v->origin == o_automatic) return false;
+      if (!v->exportable) return false;
+      if (!export_all_variables && v->origin != o_command && v->origin != o_env &&
+          v->origin != o_env_override)
+        return false;
+      return true;
+    case v_export:
+      return true;
+    case v_noexport:
+      // Children see the shell of our own environment, not the makefile's.
+      if (name_is(v, "SHELL", 5) && shell_var.value != nullptr) {
+        v = &shell_var;
+        return true;
+      }
+      return false;
+    case v_ifset:
+      return v->origin != o_default;
+  }
+  return false;
+}
+
+// Is V's value expanded for the target?  Then the entry depends on it.
+bool expanded_for_child(const variable* v) {
+  return v->recursive && v->origin != o_env && v->origin != o_env_override;
+}
+
+// Could V's entry differ from one target to the next?  Only if its value is
+// expanded and refers to something.
+bool varies_by_target(const variable* v) {
+  return expanded_for_child(v) && std::strchr(v->value, '$') != nullptr;
+}
+
+// Call FN with every variable of set SET that a child sees, in slot order.
+template <typename Fn>
+void for_each_exported(variable_set* set, Fn fn) {
+  hash_table& t = set->table;
+  for (void** slot = t.ht_vec, **end = slot + t.ht_size; slot < end; ++slot) {
+    if (HASH_VACANT(*slot)) continue;
+    variable* v = static_cast<variable*>(*slot);
+    if (exported_to_child(v)) fn(v);
+  }
+}
+
+environment_ref* last_environment = nullptr;
+
+void unref_block(environment_ref* b) {
+  if (--b->refs != 0) return;
+  for (char** e = b->env; *e != nullptr; ++e) std::free(*e);
+  std::free(b->env);
+  delete b;
+}
+
+// Does the global set still give what B was built from?  Values are
+// compared by text: an assignment may rewrite a value in its own buffer.
+bool block_current(const environment_ref& b) {
+  std::size_t i = 0;
+  bool same = true;
+  for_each_exported(&global_variable_set, [&](variable* v) {
+    if (!same) return;
+    if (i == b.sources.size() || b.sources[i].first != v || varies_by_target(v) ||
+        (b.sources[i].second != nullptr &&
+         std::strcmp(b.sources[i].second + v->length + 1, v->value) != 0)) {
+      same = false;
+      return;
+    }
+    ++i;
+  });
+  return same && i == b.sources.size();
+}
+
+}  // namespace
+
 char** target_environment(file* file) {
   variable_set_list* chain = file != nullptr ? file->variables : current_variable_set_list;
 
   hash_table table;
   hash_init(&table, GLOBAL_SET_SIZE, variable_hash_1, variable_hash_2, variable_hash_cmp);
 
-  for (variable_set_list* s = chain; s != nullptr; s = s->next) {
-    hash_table& t = s->set->table;
-    for (void** slot = t.ht_vec, **end = slot + t.ht_size; slot < end; ++slot) {
-      if (HASH_VACANT(*slot)) continue;
-      variable* v = static_cast<variable*>(*slot);
-
-      // A target's value follows the export state of the global variable
-      // unless it was given one of its own.
-      if (v->per_target && v->export_ == v_default) {
-        variable* gv = lookup_variable_in_set(v->name, static_cast<std::size_t>(v->length),
-                                              &global_variable_set);
-        if (gv != nullptr) v->export_ = gv->export_;
-      }
-
-      switch (v->export_) {
-        case v_default:
-          if (v->origin == o_default || v->origin == o_automatic) continue;
-          if (!v->exportable) continue;
-          if (!export_all_variables && v->origin != o_command && v->origin != o_env &&
-              v->origin != o_env_override)
-            continue;
-          break;
-        case v_export:
-          break;
-        case v_noexport:
-          // Children see the shell of our own environment, not the makefile's.
-          if (name_is(v, "SHELL", 5) && shell_var.value != nullptr) {
-            v = &shell_var;
-            break;
-          }
-          continue;
-        case v_ifset:
-          if (v->origin == o_default) continue;
-          break;
-      }
-
+  for (variable_set_list* s = chain; s != nullptr; s = s->next)
+    for_each_exported(s->set, [&](variable* v) {
       void** new_slot = hash_find_slot(&table, v);
       if (HASH_VACANT(*new_slot)) hash_insert_at(&table, v, new_slot);
-    }
-  }
+    });
 
   variable makelevel_key;
   makelevel_key.name = const_cast<char*>("MAKELEVEL");
@@ -984,7 +1047,7 @@ char** target_environment(file* file) {
     variable* v = static_cast<variable*>(*slot);
     std::size_t nl = static_cast<std::size_t>(v->length);
 
-    if (v->recursive && v->origin != o_env && v->origin != o_env_override) {
+    if (expanded_for_child(v)) {
       char* value = recursively_expand_for_file(v, file);
       if (is_path_name(v)) os_convert_path_list(value, ';');
       *out++ = env_entry(v->name, nl, value);
@@ -1002,6 +1065,58 @@ char** target_environment(file* file) {
 
   hash_free(&table, 0);
   return result;
+}
+
+char** recipe_environment(file* file, environment_ref** ref) {
+  *ref = nullptr;
+  variable_set_list* chain = file != nullptr ? file->variables : current_variable_set_list;
+
+  // Only a recipe whose own sets give its children nothing can share.
+  bool shareable = true;
+  bool global_seen = false;
+  for (variable_set_list* s = chain; s != nullptr; s = s->next) {
+    if (s->set == &global_variable_set) {
+      global_seen = true;
+      continue;
+    }
+    for_each_exported(s->set, [&](variable*) { shareable = false; });
+  }
+  if (!shareable || !global_seen) return target_environment(file);
+
+  if (last_environment == nullptr || !block_current(*last_environment)) {
+    std::vector<std::pair<const variable*, const char*>> sources;
+    bool expands = false;
+    for_each_exported(&global_variable_set, [&](variable* v) {
+      expands = expands || varies_by_target(v);
+      sources.push_back({v, nullptr});
+    });
+    if (expands) return target_environment(file);
+
+    char** env = target_environment(file);
+    // Pair each variable with its entry: the names are unique.
+    for (auto& src : sources) {
+      if (name_is(src.first, "MAKELEVEL", 9)) continue;
+      for (char** e = env; *e != nullptr; ++e)
+        if (std::strncmp(*e, src.first->name, static_cast<std::size_t>(src.first->length)) == 0 &&
+            (*e)[src.first->length] == '=') {
+          src.second = *e;
+          break;
+        }
+    }
+    auto* b = new environment_ref;
+    b->env = env;
+    b->sources = std::move(sources);
+    b->refs = 1;
+    if (last_environment != nullptr) unref_block(last_environment);
+    last_environment = b;
+  }
+  ++last_environment->refs;
+  *ref = last_environment;
+  return last_environment->env;
+}
+
+void release_environment(environment_ref* ref) {
+  if (ref != nullptr) unref_block(ref);
 }
 
 void sync_Path_environment() {

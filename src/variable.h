@@ -215,6 +215,14 @@ char* parse_var_assignment(const char* line, vmodifiers* vmod);
 
 // The child environment (variable.cc).
 char** target_environment(file* file);
+// The same for a recipe about to start.  Recipes whose own variables give
+// their children nothing, where no exported variable needs expanding, share
+// one environment while the global variables stay as they were: *REF is
+// then set, the caller must not free the result and ends its use with
+// release_environment.
+struct environment_ref;
+char** recipe_environment(file* file, environment_ref** ref);
+void release_environment(environment_ref* ref);
 // Brings the process environment's PATH in line with the PATH variable.
 void sync_Path_environment();
 

@@ -118,9 +118,16 @@ const char* env_path(char** envp) {
   return std::getenv("PATH");
 }
 
-bool is_executable_file(const char* path) {
+// Is PATH an executable file?  *MISSING tells that it does not exist at
+// all, which spares the caller asking again.
+bool is_executable_file(const char* path, bool* missing) {
   struct stat st;
-  return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
+  if (::stat(path, &st) != 0) {
+    *missing = errno == ENOENT;
+    return false;
+  }
+  *missing = false;
+  return S_ISREG(st.st_mode) && ::access(path, X_OK) == 0;
 }
 
 // Find NAME as execvp would, but along the child's PATH: the makefile may
@@ -138,8 +145,9 @@ std::string find_program(const char* name, char** envp, int* err) {
     if (candidate.empty()) candidate = ".";
     candidate += '/';
     candidate += name;
-    if (is_executable_file(candidate.c_str())) return candidate;
-    if (::access(candidate.c_str(), F_OK) == 0 && errno != ENOENT) *err = EACCES;
+    bool missing;
+    if (is_executable_file(candidate.c_str(), &missing)) return candidate;
+    if (!missing && ::access(candidate.c_str(), F_OK) == 0 && errno != ENOENT) *err = EACCES;
     if (*end == '\0') break;
     p = end;
   }
