@@ -61,8 +61,13 @@ void wake_up() {
   }
 }
 
+// Set by the SIGCHLD handler: a child may have ended since the children
+// were last asked.  Until the handler is in place, always assume so.
+volatile sig_atomic_t child_may_have_ended = 1;
+
 void child_handler(int) {
   int saved = errno;
+  child_may_have_ended = 1;
   wake_up();
   errno = saved;
 }
@@ -220,46 +225,77 @@ proc_handle process_easy(char** argv, char** envp, int outfd, int errfd) {
   return p ? reinterpret_cast<proc_handle>(p) : INVALID_PROC_HANDLE;
 }
 
+namespace {
+
+// A record whose start failed: it is reported as a finished child.
+sub_process* take_fake_exit() {
+  for (sub_process* p = proc_chain; p != nullptr; p = p->next)
+    if (p->fake_exit) {
+      unlink_record(p);
+      return p;
+    }
+  return nullptr;
+}
+
+// A child that has ended, collected, or null when none has.
+sub_process* take_ended_child() {
+  for (sub_process* p = proc_chain; p != nullptr; p = p->next) {
+    int ws = 0;
+    pid_t r = ::waitpid(p->pid, &ws, WNOHANG);
+    if (r == p->pid) {
+      collect(p, ws);
+    } else if (r < 0 && errno != EINTR) {
+      // Someone else took it; it is gone all the same.
+      p->last_err = errno;
+      p->lerrno = PROC_ERR_SYSCALL;
+      p->exit_code = 1;
+    } else {
+      continue;
+    }
+    unlink_record(p);
+    return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 proc_handle process_wait_for_any(int block, unsigned long* status) {
   *status = PROC_WAIT_TIMEOUT;
   for (;;) {
-    if (wake_pipe[0] >= 0) drain_wake_pipe();
     if (pending_fatal != 0 && !orderly_fatal) {
       *status = PROC_WAIT_INTERRUPTED;
       return 0;
     }
     if (proc_chain == nullptr) return 0;
 
-    for (sub_process* p = proc_chain; p != nullptr; p = p->next)
-      if (p->fake_exit) {
-        unlink_record(p);
-        *status = 0;
-        return reinterpret_cast<proc_handle>(p);
-      }
-    for (sub_process* p = proc_chain; p != nullptr; p = p->next) {
-      int ws = 0;
-      pid_t r = ::waitpid(p->pid, &ws, WNOHANG);
-      if (r == p->pid) {
-        collect(p, ws);
-      } else if (r < 0 && errno != EINTR) {
-        // Someone else took it; it is gone all the same.
-        p->last_err = errno;
-        p->lerrno = PROC_ERR_SYSCALL;
-        p->exit_code = 1;
-      } else {
-        continue;
-      }
-      unlink_record(p);
+    if (sub_process* p = take_fake_exit()) {
       *status = 0;
       return reinterpret_cast<proc_handle>(p);
     }
+    // The children are asked only after the handler said one may have
+    // ended (without the self-pipe there is no handler: always).  Others
+    // may have ended as well, so the next wait asks again.
+    if (child_may_have_ended || wake_pipe[0] < 0) {
+      child_may_have_ended = 0;
+      if (sub_process* p = take_ended_child()) {
+        child_may_have_ended = 1;
+        *status = 0;
+        return reinterpret_cast<proc_handle>(p);
+      }
+    }
 
     if (!block) return 0;
-    struct pollfd pfd = {wake_pipe[0], POLLIN, 0};
     if (wake_pipe[0] < 0) {
       // Without the self-pipe, poll the children now and then.
       ::poll(nullptr, 0, 10);
-    } else if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
+      continue;
+    }
+    // A child that ends from here on leaves a byte in the pipe.
+    drain_wake_pipe();
+    if (child_may_have_ended) continue;
+    struct pollfd pfd = {wake_pipe[0], POLLIN, 0};
+    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
       *status = PROC_WAIT_FAILED;
       return 0;
     }
