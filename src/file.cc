@@ -252,6 +252,13 @@ file* lookup_file(const char* name) {
   return static_cast<file*>(hash_find_item(&files, &key.f));
 }
 
+file* lookup_probed_file(const dir_entry_probe& p) {
+  // lookup_file shortens only names starting with a dot.
+  if (p.name[0] == '.' || p.name[0] == '\0') return lookup_file(p.name);
+  file_key key(p.name);
+  return static_cast<file*>(hash_find_item_hashed_1(&files, &key.f, p.name_hash));
+}
+
 file* enter_file(const char* name) {
   file_key key(name);
   void** slot = hash_find_slot(&files, &key.f);

@@ -188,6 +188,10 @@ void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_
 
 void* hash_find_item(hash_table* ht, const void* key) { return find_item(ht, key, ht->ht_hash_1(key), 0); }
 
+void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1) {
+  return find_item(ht, key, hash_1, 0);
+}
+
 void hash_enable_filter(hash_table* ht) {
   if (ht->ht_filter == nullptr) build_filter(ht);
 }
@@ -325,6 +329,17 @@ std::uint32_t text_hash(const char* str) {
   return h;
 }
 
+template <unsigned Mask, bool Fold>
+std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  std::uint32_t h = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = Fold ? fold(s[i]) : s[i];
+    h += c << (s[i + 1] & Mask);
+  }
+  return h;
+}
+
 template <unsigned Mask>
 std::uint32_t text_hash_len(const char* str, std::size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
@@ -349,5 +364,8 @@ std::uint32_t text_hash_len_2(const char* s, std::size_t n) { return text_hash_l
 
 std::uint32_t fname_hash_1(const char* s) { return text_hash<15, case_blind_names>(s); }
 std::uint32_t fname_hash_2(const char* s) { return text_hash<7, case_blind_names>(s); }
+std::uint32_t fname_hash_1_prefix(const char* s, std::size_t n) {
+  return text_hash_prefix<15, case_blind_names>(s, n);
+}
 
 }  // namespace vorn
