@@ -261,7 +261,9 @@ file* lookup_probed_file(const dir_entry_probe& p) {
 
 file* enter_file(const char* name) {
   file_key key(name);
-  void** slot = hash_find_slot(&files, &key.f);
+  // Hashed once for the lookup and the insertion.
+  const std::uint32_t hash = fname_hash_1(name);
+  void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
   file* f = static_cast<file*>(*slot);
 
   if (!HASH_VACANT(f) && f->double_colon == nullptr) {
@@ -275,7 +277,7 @@ file* enter_file(const char* name) {
   nf->last = nf;
 
   if (HASH_VACANT(f)) {
-    hash_insert_at(&files, nf, slot);
+    hash_insert_at_hashed(&files, nf, slot, hash);
   } else {
     // Another rule for a double-colon target: chain it behind the last
     // entry; the table keeps only the first.

@@ -192,6 +192,10 @@ void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t has
   return find_item(ht, key, hash_1, 0);
 }
 
+void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1) {
+  return find_slot(ht, key, hash_1, 0);
+}
+
 void hash_enable_filter(hash_table* ht) {
   if (ht->ht_filter == nullptr) build_filter(ht);
 }
@@ -204,6 +208,11 @@ void* hash_insert(hash_table* ht, const void* item) {
 }
 
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
+  return hash_insert_at_hashed(ht, item, slot, ht->ht_hash_1(item));
+}
+
+void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
+                            std::uint32_t hash) {
   void** s = static_cast<void**>(const_cast<void*>(slot));
   void* old_item = *s;
   if (HASH_VACANT(old_item)) {
@@ -211,12 +220,11 @@ void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
     if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void*>(item);
-  const std::uint32_t hash = ht->ht_hash_1(item);
   ht->ht_hashes[slot_index(ht, s)] = hash;
   if (ht->ht_filter != nullptr) filter_add(ht, hash);
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
     hash_rehash(ht);
-    return hash_find_slot(ht, item);
+    return find_slot(ht, item, hash, 0);
   }
   return s;
 }

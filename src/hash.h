@@ -55,11 +55,16 @@ void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_
 // The same with only the primary hash known: the step is computed on a
 // collision, as by hash_find_item.
 void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
+void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
 // Keep the filter of absent keys for HT from now on: for tables mostly
 // asked about names they do not hold.
 void hash_enable_filter(hash_table* ht);
 void* hash_insert(hash_table* ht, const void* item);
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
+// The same for an item whose primary hash is known: HASH_1, the one its
+// slot was found by.
+void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
+                            std::uint32_t hash_1);
 void* hash_delete(hash_table* ht, const void* item);
 void* hash_delete_at(hash_table* ht, const void* slot);
 void hash_delete_items(hash_table* ht);
