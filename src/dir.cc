@@ -311,10 +311,8 @@ directory* find_directory(const char* name) {
 // text is kept in a small buffer, or on the heap when it is long.
 class split_name {
  public:
-  explicit split_name(const char* name) {
-    const char* sep = nullptr;
-    for (const char* p = name; *p; ++p)
-      if (is_dirsep(*p)) sep = p;
+  explicit split_name(const char* name) : name_(name), length_(std::strlen(name)) {
+    const char* sep = last_dirsep(name, length_);
     if (sep == nullptr && dos_drive(name)) sep = name + 1;
 
     if (sep == nullptr) {
@@ -337,8 +335,20 @@ class split_name {
   }
   const char* dir() const { return dir_; }
   const char* file() const { return file_; }
+  std::size_t file_length() const { return length_ - static_cast<std::size_t>(file_ - name_); }
 
  private:
+  static const char* last_dirsep(const char* name, std::size_t len) {
+#if defined(__GLIBC__)
+    if constexpr (!dos_paths) return static_cast<const char*>(memrchr(name, '/', len));
+#endif
+    for (const char* p = name + len; p != name;)
+      if (is_dirsep(*--p)) return p;
+    return nullptr;
+  }
+
+  const char* name_;
+  std::size_t length_;
   const char* dir_;
   const char* file_;
   char small_[256];
@@ -447,11 +457,15 @@ void probe_dir_entry(const char* name, dir_entry_probe* p) {
   p->name = name;
   p->contents = find_directory(s.dir())->contents;
   p->file = s.file();
-  p->flen = std::strlen(p->file);
+  p->flen = s.file_length();
+  // The entry's hash is the last component's share of the whole name's.
+  const std::uint32_t file_hash = fname_hash_1(p->file);
+  p->name_hash = fname_hash_1_prefix(name, static_cast<std::size_t>(p->file - name)) + file_hash;
   p->state = dir_entry_probe::absent;
   directory_contents* c = p->contents;
   if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
-  dirfile* df = find_dirfile(c, p->file, p->flen);
+  dirfile key{p->file, static_cast<unsigned int>(p->flen), 0};
+  auto* df = static_cast<dirfile*>(hash_find_item_hashed_1(&c->dirfiles, &key, file_hash));
   if (df == nullptr) return;
   if (df->impossible)
     p->state = dir_entry_probe::impossible;
@@ -473,7 +487,7 @@ int file_impossible_p(const char* name) {
   split_name s(name);
   directory_contents* c = find_directory(s.dir())->contents;
   if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
-  dirfile key{s.file(), static_cast<unsigned int>(std::strlen(s.file())), 0};
+  dirfile key{s.file(), static_cast<unsigned int>(s.file_length()), 0};
   auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
   return df != nullptr && df->impossible;
 }

@@ -252,9 +252,18 @@ file* lookup_file(const char* name) {
   return static_cast<file*>(hash_find_item(&files, &key.f));
 }
 
+file* lookup_probed_file(const dir_entry_probe& p) {
+  // lookup_file shortens only names starting with a dot.
+  if (p.name[0] == '.' || p.name[0] == '\0') return lookup_file(p.name);
+  file_key key(p.name);
+  return static_cast<file*>(hash_find_item_hashed_1(&files, &key.f, p.name_hash));
+}
+
 file* enter_file(const char* name) {
   file_key key(name);
-  void** slot = hash_find_slot(&files, &key.f);
+  // Hashed once for the lookup and the insertion.
+  const std::uint32_t hash = fname_hash_1(name);
+  void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
   file* f = static_cast<file*>(*slot);
 
   if (!HASH_VACANT(f) && f->double_colon == nullptr) {
@@ -268,7 +277,7 @@ file* enter_file(const char* name) {
   nf->last = nf;
 
   if (HASH_VACANT(f)) {
-    hash_insert_at(&files, nf, slot);
+    hash_insert_at_hashed(&files, nf, slot, hash);
   } else {
     // Another rule for a double-colon target: chain it behind the last
     // entry; the table keeps only the first.

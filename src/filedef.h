@@ -76,6 +76,8 @@ extern int all_secondary;
 
 void init_hash_files();
 file* lookup_file(const char* name);
+// lookup_file of a name probed in its directory, whose hash is known.
+file* lookup_probed_file(const dir_entry_probe& p);
 file* enter_file(const char* name);
 void remove_intermediates(int sig);
 void snap_deps();

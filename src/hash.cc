@@ -188,6 +188,14 @@ void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_
 
 void* hash_find_item(hash_table* ht, const void* key) { return find_item(ht, key, ht->ht_hash_1(key), 0); }
 
+void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1) {
+  return find_item(ht, key, hash_1, 0);
+}
+
+void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1) {
+  return find_slot(ht, key, hash_1, 0);
+}
+
 void hash_enable_filter(hash_table* ht) {
   if (ht->ht_filter == nullptr) build_filter(ht);
 }
@@ -200,6 +208,11 @@ void* hash_insert(hash_table* ht, const void* item) {
 }
 
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
+  return hash_insert_at_hashed(ht, item, slot, ht->ht_hash_1(item));
+}
+
+void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
+                            std::uint32_t hash) {
   void** s = static_cast<void**>(const_cast<void*>(slot));
   void* old_item = *s;
   if (HASH_VACANT(old_item)) {
@@ -207,12 +220,11 @@ void* hash_insert_at(hash_table* ht, const void* item, const void* slot) {
     if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void*>(item);
-  const std::uint32_t hash = ht->ht_hash_1(item);
   ht->ht_hashes[slot_index(ht, s)] = hash;
   if (ht->ht_filter != nullptr) filter_add(ht, hash);
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
     hash_rehash(ht);
-    return hash_find_slot(ht, item);
+    return find_slot(ht, item, hash, 0);
   }
   return s;
 }
@@ -325,6 +337,17 @@ std::uint32_t text_hash(const char* str) {
   return h;
 }
 
+template <unsigned Mask, bool Fold>
+std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  std::uint32_t h = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t c = Fold ? fold(s[i]) : s[i];
+    h += c << (s[i + 1] & Mask);
+  }
+  return h;
+}
+
 template <unsigned Mask>
 std::uint32_t text_hash_len(const char* str, std::size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
@@ -349,5 +372,8 @@ std::uint32_t text_hash_len_2(const char* s, std::size_t n) { return text_hash_l
 
 std::uint32_t fname_hash_1(const char* s) { return text_hash<15, case_blind_names>(s); }
 std::uint32_t fname_hash_2(const char* s) { return text_hash<7, case_blind_names>(s); }
+std::uint32_t fname_hash_1_prefix(const char* s, std::size_t n) {
+  return text_hash_prefix<15, case_blind_names>(s, n);
+}
 
 }  // namespace vorn

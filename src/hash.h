@@ -52,11 +52,19 @@ void** hash_find_slot_hashed(hash_table* ht, const void* key, std::uint32_t hash
                              std::uint32_t hash_2);
 void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_1,
                             std::uint32_t hash_2);
+// The same with only the primary hash known: the step is computed on a
+// collision, as by hash_find_item.
+void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
+void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
 // Keep the filter of absent keys for HT from now on: for tables mostly
 // asked about names they do not hold.
 void hash_enable_filter(hash_table* ht);
 void* hash_insert(hash_table* ht, const void* item);
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
+// The same for an item whose primary hash is known: HASH_1, the one its
+// slot was found by.
+void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
+                            std::uint32_t hash_1);
 void* hash_delete(hash_table* ht, const void* item);
 void* hash_delete_at(hash_table* ht, const void* slot);
 void hash_delete_items(hash_table* ht);
@@ -78,6 +86,10 @@ std::uint32_t text_hash_len_2(const char* s, std::size_t n);
 // File-name families: folding on the Windows build, exact on Linux.
 std::uint32_t fname_hash_1(const char* s);
 std::uint32_t fname_hash_2(const char* s);
+// The share of the first N bytes of S in fname_hash_1(S) (the last of them
+// shifted by the byte after it), so that fname_hash_1(S) is
+// fname_hash_1_prefix(S, N) + fname_hash_1(S + N) for any N within S.
+std::uint32_t fname_hash_1_prefix(const char* s, std::size_t n);
 
 }  // namespace vorn
 

@@ -277,6 +277,14 @@ TEST(StringHash, Families) {
   // File names fold case exactly where the build compares them case-blind.
   EXPECT_EQ(fname_hash_1("Main.O") == fname_hash_1("main.o"), case_blind_names);
   EXPECT_EQ(fname_hash_2("a/b.c"), text_hash_2("a/b.c"));
+
+  // A name's hash is its directory's share plus its last component's, at
+  // every split, including the separator's shift by the component's first
+  // byte and a case-folded directory.
+  for (const char* name : {"src/d000/RCS/f00001.c,v", "Out/Sub/x.O", "a/b", "/", "x"})
+    for (std::size_t n = 0; n <= std::strlen(name); ++n)
+      EXPECT_EQ(fname_hash_1_prefix(name, n) + fname_hash_1(name + n), fname_hash_1(name))
+          << name << " at " << n;
 }
 
 }  // namespace

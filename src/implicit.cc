@@ -482,7 +482,7 @@ bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemle
         DBS(DBG_IMPLICIT, ("Trying implicit prerequisite '%s'.\n", name));
 
       if (explicit_prereq(file, name)) continue;
-      if (probe.state == dir_entry_probe::listed || lookup_file(name) != nullptr ||
+      if (probe.state == dir_entry_probe::listed || lookup_probed_file(probe) != nullptr ||
           probe_file_exists(probe))
         continue;
 

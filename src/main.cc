@@ -1384,7 +1384,11 @@ void init_program(char* argv0) {
 
   output_init(&make_sync);
   initialize_stopchar_map();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build checks on every run that all names in the file
+  // database are interned; elsewhere -d asks for that walk over every record.
   verify_flag = 1;
+#endif
   std::setlocale(LC_ALL, "");
 
   os_install_fatal_signal_handlers(fatal_error_signal);

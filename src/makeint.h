@@ -332,6 +332,7 @@ struct dir_entry_probe {
   directory_contents* contents;  // null: the directory cannot be read
   const char* file;              // the last component, within NAME
   std::size_t flen;
+  std::uint32_t name_hash;       // fname_hash_1 of NAME, from the component's
   enum { absent, listed, impossible } state;
 };
 void probe_dir_entry(const char* name, dir_entry_probe* p);

@@ -153,8 +153,15 @@ std::size_t read_piece(ebuffer* ebuf, char* p, std::size_t chunk) {
     return 0;
   }
   std::size_t len = std::strlen(p);
-  std::size_t got = chunk - 1;
-  while (got > len && p[got] == filler) --got;
+  // The filler holds no line end, so the first one is where fgets stopped;
+  // only a read that ended without one needs the filler scanned back over.
+  std::size_t got;
+  if (const void* nl = std::memchr(p, '\n', chunk - 1)) {
+    got = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
+  } else {
+    got = chunk - 1;
+    while (got > len && p[got] == filler) --got;
+  }
   if (len == got) return len;
 
   error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");

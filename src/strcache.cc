@@ -137,11 +137,13 @@ const char* add_string(const char* str, std::size_t len) {
 }
 
 const char* add_hash(const char* str, std::size_t len) {
-  void** slot = hash_find_slot(&strings, str);
+  // Hashed once for the lookup and the insertion.
+  const std::uint32_t hash = fname_hash_1(str);
+  void** slot = hash_find_slot_hashed_1(&strings, str, hash);
   ++total_adds;
   if (!HASH_VACANT(*slot)) return static_cast<const char*>(*slot);
   const char* copy = add_string(str, len);
-  hash_insert_at(&strings, copy, slot);
+  hash_insert_at_hashed(&strings, copy, slot, hash);
   return copy;
 }
 
