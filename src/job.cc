@@ -47,6 +47,12 @@ std::intptr_t main_thread = 0;
 
 namespace {
 
+// A process's status as a shell reports it: the exit code, or 128 and the
+// number of the signal that ended it.
+int shell_status(int exit_code, int exit_sig) {
+  return exit_sig != 0 ? 128 + exit_sig : exit_code;
+}
+
 child* waiting_jobs = nullptr;
 unsigned int good_stdin_used = 0;
 
@@ -1085,7 +1091,7 @@ void reap_children(int block, int err) {
       lastc->next = c->next;
     if (c->trace_slot != 0) {
       trace_recipe(c->file->name, &c->file->cmds->fileinfo, c->trace_start, c->trace_slot,
-                   exit_sig != 0 ? 128 + exit_sig : exit_code);
+                   shell_status(exit_code, exit_sig));
       trace_slot_free(c->trace_slot);
     }
     const bool dontcare = c->dontcare;
@@ -1153,7 +1159,7 @@ void set_shell_status(int status) {
 
 void shell_completed(int exit_code, int exit_sig) {
   shell_function_completed = (exit_code == 127 && exit_sig == 0) ? -1 : 1;
-  shell_function_status = exit_sig != 0 ? 128 + exit_sig : exit_code;
+  shell_function_status = shell_status(exit_code, exit_sig);
 }
 
 char* func_shell_base(char* o, char** argv, int trim_newlines) {
