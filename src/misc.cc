@@ -212,6 +212,69 @@ void collapse_continuations(char* line) {
   *out = '\0';
 }
 
+namespace {
+
+// Signals whose trap action runs only if such a signal comes.
+bool ordinary_signal(std::string_view name) {
+  return name == "HUP" || name == "INT" || name == "QUIT" || name == "TERM" || name == "PIPE";
+}
+
+}  // namespace
+
+bool inert_shell_script(std::string_view script) {
+  std::size_t i = 0;
+  auto blank_at = [&](std::size_t at) {
+    return at < script.size() && (script[at] == ' ' || script[at] == '\t');
+  };
+  auto skip_blanks = [&] {
+    while (blank_at(i)) ++i;
+  };
+  auto word_ends = [&] { return i == script.size() || blank_at(i) || script[i] == ';'; };
+  // An unquoted word of ASCII letters, digits, '-' and ':'; empty when it
+  // runs on into other characters.
+  auto word = [&]() -> std::string_view {
+    const std::size_t start = i;
+    auto word_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == ':';
+    };
+    while (i < script.size() && word_char(script[i])) ++i;
+    if (!word_ends()) return {};
+    return script.substr(start, i - start);
+  };
+
+  bool any = false;
+  for (;;) {
+    skip_blanks();
+    if (i == script.size()) return any;
+    const std::string_view command = word();
+    if (command == "set") {
+      skip_blanks();
+      if (word() != "-e") return false;
+    } else if (command == "trap") {
+      skip_blanks();
+      if (i == script.size() || script[i] != '\'') return false;
+      const std::size_t close = script.find('\'', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+      if (!word_ends()) return false;
+      bool signals = false;
+      for (skip_blanks(); !(i == script.size() || script[i] == ';'); skip_blanks()) {
+        if (!ordinary_signal(word())) return false;
+        signals = true;
+      }
+      if (!signals) return false;
+    } else if (command != ":") {
+      return false;
+    }
+    any = true;
+    skip_blanks();
+    if (i == script.size()) return true;
+    if (script[i] != ';') return false;
+    ++i;
+  }
+}
+
 int alpha_compare(const void* v1, const void* v2) {
   const char* s1 = *static_cast<const char* const*>(v1);
   const char* s2 = *static_cast<const char* const*>(v2);
