@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "filedef.h"
 #include "glob.h"
@@ -391,6 +392,29 @@ int local_stat(const char* path, file_status* st) {
   return stat_retry(path, st);
 }
 
+// Whether a status query finds PATH.  Kbuild's dependency lists ask
+// $(wildcard) about the same few thousand configuration names over and over
+// (over a million times in a kernel no-op); an answer stands, like a
+// directory's listing, while this process has created nothing since.
+bool memo_exists(const char* path) {
+  struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static std::unordered_map<std::string, bool, text_hash, std::equal_to<>> known;
+  static std::uint64_t known_at = 0;
+  if (known_at != files_created_epoch) {
+    known.clear();
+    known_at = files_created_epoch;
+  }
+  const std::string_view name(path);
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  file_status st;
+  const bool exists = local_stat(path, &st) == 0;
+  known.emplace(name, exists);
+  return exists;
+}
+
 void count_dirfiles(const directory_contents* c, unsigned int* files, unsigned int* impossible) {
   *files = *impossible = 0;
   if (c->dirfiles.ht_vec == nullptr) return;
@@ -536,6 +560,7 @@ void dir_setup_glob(glob_t* pglob) {
   pglob->gl_closedir = ansi_free;
   pglob->gl_stat = local_stat;
   pglob->gl_lstat = local_stat;
+  pglob->gl_exists = memo_exists;
 }
 
 }  // namespace vorn

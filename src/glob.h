@@ -45,6 +45,9 @@ struct glob_t {
   void* (*gl_opendir)(const char*) = nullptr;
   int (*gl_lstat)(const char*, file_status*) = nullptr;
   int (*gl_stat)(const char*, file_status*) = nullptr;
+  // Whether a name without wildcards exists, where the caller can answer
+  // that more cheaply than a status query; optional.
+  bool (*gl_exists)(const char*) = nullptr;
 };
 
 int glob(const char* pattern, int flags, int (*errfunc)(const char*, int), glob_t* pglob);
