@@ -14,6 +14,7 @@
 
 #include "dep.h"
 #include "dynload.h"
+#include "glob.h"
 #include "hash.h"
 #include "makeint.h"
 #include "os.h"
@@ -561,7 +562,23 @@ char* func_realpath(char* o, char** argv, const char*) {
   return each_path(o, argv[0], real_name);
 }
 
+// Whether every word of TEXT is a plain name: no wildcard, quoting, `~`,
+// archive member or trailing separator, so that globbing it gives the name
+// back exactly when it exists.
+bool plain_names(std::string_view text) {
+  if (text.find_first_of("?*[\\~()") != std::string_view::npos) return false;
+  // A drive's colon: `C:` alone names the drive's current directory.
+  if (dos_paths && text.find(':') != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (is_dirsep(text[i]) && (i + 1 == text.size() || blank_p(text[i + 1]))) return false;
+  return true;
+}
+
 char* func_wildcard(char* o, char** argv, const char*) {
+  if (plain_names(argv[0]))
+    return each_word(o, argv[0], [](char* at, const char* word, std::size_t len) -> char* {
+      return glob_name_exists(std::string_view(word, len)) ? out(at, word, len) : nullptr;
+    });
   // The name-list parser globs every word (keeping only names that exist),
   // expands `~` and archive members, and hands back names we own.
   char* p = argv[0];

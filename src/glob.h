@@ -6,6 +6,7 @@
 #define VORN_GLOB_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "os.h"
 
@@ -57,6 +58,9 @@ int glob_pattern_p(const char* pattern, int quote);
 
 // Point PGLOB's directory functions at the directory cache (dir.cc).
 void dir_setup_glob(glob_t* pglob);
+// Whether a status query finds NAME, a name without wildcards; the answer
+// is remembered until this process may have created files (dir.cc).
+bool glob_name_exists(std::string_view name);
 
 }  // namespace vorn
 
