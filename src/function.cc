@@ -49,8 +49,7 @@ inline const char* next_word(const char** ptr, std::size_t* len) {
     *ptr = p;
     return nullptr;
   }
-  const char* e = p;
-  while (*e != '\0' && !blank_p(*e)) ++e;
+  const char* e = p + std::strcspn(p, " \t");
   *ptr = e;
   *len = static_cast<std::size_t>(e - p);
   return p;
@@ -313,6 +312,17 @@ char* func_filter_filterout(char* o, char** argv, const char* funcname) {
     pat.length = static_cast<int>(std::strlen(w));
     patterns.push_back(pat);
   });
+
+  // A pattern or two, all literal (Kbuild's `$(filter FORCE,$^)` over a
+  // long list): the words are compared as they come.
+  if (patterns.size() <= 2 && static_cast<std::size_t>(literals) == patterns.size())
+    return each_word(o, argv[1], [&](char* at, const char* w, std::size_t len) -> char* {
+      bool matched = false;
+      for (const a_pattern& pat : patterns)
+        if (static_cast<std::size_t>(pat.length) == len && std::memcmp(pat.str, w, len) == 0)
+          matched = true;
+      return matched == is_filter ? out(at, w, len) : nullptr;
+    });
 
   std::vector<a_word> words;
   cut_words(argv[1], [&](char* w, std::size_t len) {

@@ -179,27 +179,26 @@ void collapse_continuations(char* line) {
   while (in > line && in[-1] == '\\') --in;
   char* out = in;
 
-  while (*in) {
-    if (*in != '\\' && *in != '\n') {
-      *out++ = *in++;
-      continue;
+  // Newline by newline: the text before the run of backslashes (possibly
+  // empty) ending there is copied unchanged.  The output never overtakes the
+  // input, so what is read next was not rewritten yet.
+  while (*in != '\0') {
+    char* nl = std::strchr(in, '\n');
+    if (nl == nullptr) {
+      const std::size_t rest = std::strlen(in);
+      std::memmove(out, in, rest);
+      out += rest;
+      break;
     }
-
-    // A run of backslashes (possibly empty) and what follows it.  Counting
-    // forward reads the text before any of it was rewritten.
-    char* run = in;
-    while (*in == '\\') ++in;
-    std::size_t bs = static_cast<std::size_t>(in - run);
-    if (*in != '\n') {
-      // Not before a newline: copied unchanged.
-      std::memmove(out, run, bs);
-      out += bs;
-      continue;
-    }
+    char* run = nl;
+    while (run > in && run[-1] == '\\') --run;
+    std::memmove(out, in, static_cast<std::size_t>(run - in));
+    out += run - in;
 
     // Half the backslashes stay; an odd count escapes the newline.
+    const std::size_t bs = static_cast<std::size_t>(nl - run);
     for (std::size_t i = 0; i < bs / 2; ++i) *out++ = '\\';
-    ++in;
+    in = nl + 1;
     if (bs % 2 == 0) {
       *out++ = '\n';
       continue;

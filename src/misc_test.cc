@@ -118,6 +118,8 @@ TEST_F(Misc, CollapseContinuations) {
       {"x\\\n", "x ", "x "},
       {"l1\nl2 \\\n\tl3\nl4", "l1\nl2 l3\nl4", "l1\nl2  l3\nl4"},
       {"a\\\\\\\\\nb\\\nc", "a\\\\\nb c", "a\\\\\nb c"},
+      {"a\\b \\\nc\\\\", "a\\b c\\\\", "a\\b  c\\\\"},
+      {"\\\\\n\\\n\n", "\\\n \n", "\\\n \n"},
   };
   for (auto& c : cases) {
     for (int pedantic : {0, 1}) {
