@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "debug.h"
@@ -129,20 +130,25 @@ void set_file_variables(struct file* file) {
   for (const dep* d = file->deps; d != nullptr; d = d->next) ++ndeps;
   hash_table dedup;
   hash_init(&dedup, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
-  for (dep* d = file->deps; d != nullptr; d = d->next) {
+  // Whether each prerequisite is the first of its name: the names are long
+  // (a kernel object has hundreds of headers), so each is hashed only once.
+  std::vector<bool> first_of_name(ndeps);
+  std::uint32_t i = 0;
+  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
     if (d->need_2nd_expansion || d->extra) continue;
     void** slot = hash_find_slot(&dedup, d);
     if (HASH_VACANT(*slot)) {
       hash_insert_at(&dedup, d, slot);
+      first_of_name[i] = true;
     } else {
       dep* first = static_cast<dep*>(*slot);
       // Named both normally and order-only: it is normal.
       if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
     }
   }
-  for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion || d->extra) continue;
-    if (hash_find_item(&dedup, d) != d) continue;
+  i = 0;
+  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
+    if (!first_of_name[i]) continue;
     std::string_view n = member_part(dep_name(d));
     if (d->ignore_mtime) {
       if (!bar.empty()) bar += ' ';
