@@ -575,12 +575,12 @@ char* func_realpath(char* o, char** argv, const char*) {
 // Whether every word of TEXT is a plain name: no wildcard, quoting, `~`,
 // archive member or trailing separator, so that globbing it gives the name
 // back exactly when it exists.
-bool plain_names(std::string_view text) {
-  if (text.find_first_of("?*[\\~()") != std::string_view::npos) return false;
+bool plain_names(const char* text) {
+  if (std::strpbrk(text, "?*[\\~()") != nullptr) return false;
   // A drive's colon: `C:` alone names the drive's current directory.
-  if (dos_paths && text.find(':') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (is_dirsep(text[i]) && (i + 1 == text.size() || blank_p(text[i + 1]))) return false;
+  if (dos_paths && std::strchr(text, ':') != nullptr) return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (is_dirsep(*p) && (p[1] == '\0' || blank_p(p[1]))) return false;
   return true;
 }
 
