@@ -77,6 +77,9 @@ void initialize_stopchar_map();
 inline bool stop_set(char c, unsigned short set) {
   return (stopchar_map[static_cast<unsigned char>(c)] & set) != 0;
 }
+// The first character at or after P in the classes of SET, which must hold
+// SC_END.
+char* skip_to_stop(char* p, unsigned short set);
 inline bool is_blank(char c) { return stop_set(c, SC_BLANK); }
 inline bool is_space(char c) { return stop_set(c, SC_SPACE); }
 inline bool end_of_token_p(char c) { return stop_set(c, SC_END | SC_BLANK); }

@@ -1257,7 +1257,7 @@ char* find_char_unquote(char* string, int map) {
   const unsigned short stop = static_cast<unsigned short>(map | SC_END);
   char* p = string;
   for (;;) {
-    while (!stop_set(*p, stop)) ++p;
+    p = skip_to_stop(p, stop);
     if (*p == '\0') return nullptr;
 
     if ((map & SC_DOLLAR) != 0 && *p == '$') {
