@@ -238,11 +238,13 @@ char* func_subst(char* o, char** argv, const char*) {
 char* func_strip(char* o, char** argv, const char*) {
   const char* p = argv[0];
   bool doneany = false;
+  // The characters of white_p.
+  static constexpr const char* white = " \t\n\r\v\f";
   for (;;) {
-    while (white_p(*p)) ++p;
+    p += std::strspn(p, white);
     if (*p == '\0') break;
     const char* word = p;
-    while (*p != '\0' && !white_p(*p)) ++p;
+    p += std::strcspn(p, white);
     o = out(o, word, static_cast<std::size_t>(p - word));
     o = out(o, " ", 1);
     doneany = true;
