@@ -131,14 +131,16 @@ void set_file_variables(struct file* file) {
   hash_table dedup;
   hash_init(&dedup, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
   // Whether each prerequisite is the first of its name: the names are long
-  // (a kernel object has hundreds of headers), so each is hashed only once.
+  // (a kernel object has hundreds of headers), so each is hashed once, for
+  // the lookup and the insertion, and not looked up again.
   std::vector<bool> first_of_name(ndeps);
   std::uint32_t i = 0;
   for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
     if (d->need_2nd_expansion || d->extra) continue;
-    void** slot = hash_find_slot(&dedup, d);
+    const std::uint32_t hash = dep_hash_1(d);
+    void** slot = hash_find_slot_hashed_1(&dedup, d, hash);
     if (HASH_VACANT(*slot)) {
-      hash_insert_at(&dedup, d, slot);
+      hash_insert_at_hashed(&dedup, d, slot, hash);
       first_of_name[i] = true;
     } else {
       dep* first = static_cast<dep*>(*slot);
