@@ -58,9 +58,13 @@ int dep_hash_cmp(const void* x, const void* y) {
 }
 
 void define_auto(const char* name, std::string_view value, struct file* file) {
-  std::string v(value);
-  define_variable_in_set(name, std::strlen(name), v.c_str(), o_automatic, 0,
-                         file->variables->set, NILF);
+  // Most values end where their text does (the lists of $^ and $+ run to
+  // tens of kilobytes for a kernel object): only a part of a name is copied.
+  std::string part;
+  const char* v = value.empty() ? "" : value.data();
+  if (v[value.size()] != '\0') v = part.assign(value).c_str();
+  define_variable_in_set(name, std::strlen(name), v, o_automatic, 0, file->variables->set,
+                         NILF);
 }
 
 }  // namespace
