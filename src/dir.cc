@@ -34,6 +34,9 @@ struct directory_contents {
   // The value of files_created_epoch when a status query last found the
   // directory unchanged; 0 before that.
   std::uint64_t unchanged_at;
+  // Counts the names the listing has gained: a question about the names a
+  // directory holds keeps its answer while this stands.
+  std::uint64_t names_added;
 };
 
 namespace {
@@ -204,6 +207,7 @@ int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
     df->length = static_cast<unsigned int>(len);
     df->impossible = 0;
     hash_insert_at(&c->dirfiles, df, slot);
+    ++c->names_added;
     if (filename != nullptr && len == flen && fname_cmp(name, filename) == 0) {
       if (!read_all) return 1;
       found = 1;
@@ -493,6 +497,45 @@ int file_impossible_p(const char* name) {
 }
 
 const char* dir_name(const char* dir) { return find_directory(dir)->name; }
+
+namespace {
+
+// Bring C's listing up to date as a lookup that misses would.
+void refresh_listing(directory_contents* c) {
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
+  if (c->dirstream != nullptr || c->unchanged_at != files_created_epoch || (c->fs_flags & FS_FAT))
+    read_on_for(c, nullptr, 0);
+}
+
+}  // namespace
+
+bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp) {
+  split_name s(name);
+  directory_contents* c = find_directory(s.dir())->contents;
+  refresh_listing(c);
+  stamp->contents = c;
+  stamp->names_added = c != nullptr ? c->names_added : 0;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return false;
+
+  const std::string_view file(s.file(), s.file_length());
+  const std::size_t w = file.find(wild);
+  if (w == std::string_view::npos || file.find(wild, w + 1) != std::string_view::npos) return true;
+  const std::string_view head = file.substr(0, w), tail = file.substr(w + 1);
+  for (std::uint32_t i = 0; i < c->dirfiles.ht_size; ++i) {
+    auto* df = static_cast<const dirfile*>(c->dirfiles.ht_vec[i]);
+    if (HASH_VACANT(df) || df->impossible || df->length <= head.size() + tail.size()) continue;
+    const std::string_view entry(df->name, df->length);
+    if (entry.starts_with(head) && entry.ends_with(tail)) return true;
+  }
+  return false;
+}
+
+bool dir_names_unchanged(const dir_names_stamp& stamp) {
+  directory_contents* c = stamp.contents;
+  if (c == nullptr) return true;
+  refresh_listing(c);
+  return c->names_added == stamp.names_added;
+}
 
 void print_dir_data_base() {
   std::puts("\n# Directories\n");

@@ -1,12 +1,15 @@
 // The file database: one record per name used as a target, prerequisite,
 // goal or makefile, the prerequisite lists hanging off them, the special
 // targets that are interpreted once reading is over, and the timestamps.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "debug.h"
@@ -79,6 +82,113 @@ void for_each_prereq_file(const char* name, Fn fn) {
     for (dep* d = f->deps; d != nullptr; d = d->next)
       for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) fn(f2);
 }
+
+// The shapes of the names in the table, for questions about a whole class
+// of names at once: each name gives its directory with each of the first
+// and last few bytes of its last component.  Bits are only ever set, so a
+// clear one is a certain no.  Built at the first question, then kept up.
+class name_shapes {
+ public:
+  void add(const char* name) {
+    if (bits_.empty()) return;
+    if (++names_ > 2 * built_for_)
+      build();
+    else
+      insert(name);
+  }
+
+  bool may_hold(const char* name, char wild) {
+    if (bits_.empty() || files.ht_fill > 2 * built_for_) build();
+    const std::string_view n(name);
+    const std::size_t slash = n.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
+    const std::string_view last = slash == std::string_view::npos ? n : n.substr(slash + 1);
+    const std::size_t w = last.find(wild);
+    if (w == std::string_view::npos) return true;
+    const std::string_view head = last.substr(0, w), tail = last.substr(w + 1);
+    const std::uint64_t d = hash_bytes(BASIS, dir);
+    if (head.empty() && tail.empty()) return test(d ^ BARE);
+    if (!head.empty() && !test(hash_bytes(d ^ HEAD, head.substr(0, EDGE)))) return false;
+    if (!tail.empty() && !test(hash_bytes(d ^ TAIL, tail.substr(tail.size() - std::min(tail.size(), EDGE)), true)))
+      return false;
+    return true;
+  }
+
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  static constexpr std::size_t EDGE = 3;
+  static constexpr std::uint64_t BASIS = 0xcbf29ce484222325ull, PRIME = 0x100000001b3ull;
+  static constexpr std::uint64_t BARE = 0x9e3779b97f4a7c15ull, HEAD = 0xc2b2ae3d27d4eb4full,
+                                 TAIL = 0x165667b19e3779f9ull;
+
+  static std::uint64_t step(std::uint64_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * PRIME;
+  }
+  // Hash of TEXT after H, read forwards or (BACKWARDS) from its end.
+  static std::uint64_t hash_bytes(std::uint64_t h, std::string_view text, bool backwards = false) {
+    if (backwards)
+      for (std::size_t i = text.size(); i-- > 0;) h = step(h, text[i]);
+    else
+      for (char c : text) h = step(h, c);
+    return h;
+  }
+
+  void build() {
+    built_for_ = std::max<std::size_t>(files.ht_fill, 1024);
+    names_ = files.ht_fill;
+    std::size_t bits = 1024;
+    while (bits < built_for_ * 16) bits *= 2;  // 16 bits a name or more, a power of two
+    bits_.assign(bits / 64, 0);
+    mask_ = bits - 1;
+    for_each_file([this](file* f) { insert(f->hname); });
+    ++generation_;
+  }
+
+  void insert(std::string_view n) {
+    const std::size_t slash = n.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
+    const std::string_view last = slash == std::string_view::npos ? n : n.substr(slash + 1);
+    const std::uint64_t d = hash_bytes(BASIS, dir);
+    set(d ^ BARE);
+    std::uint64_t h = d ^ HEAD, t = d ^ TAIL;
+    for (std::size_t i = 0; i < last.size() && i < EDGE; ++i) {
+      set(h = step(h, last[i]));
+      set(t = step(t, last[last.size() - 1 - i]));
+    }
+  }
+
+  // Two bits a key.
+  void set(std::uint64_t h) {
+    h = mix(h);
+    for (std::uint64_t b : {h & mask_, (h >> 32) & mask_}) {
+      std::uint64_t& word = bits_[b / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (b % 64);
+      if ((word & bit) == 0) {
+        word |= bit;
+        ++generation_;
+      }
+    }
+  }
+  bool test(std::uint64_t h) const {
+    h = mix(h);
+    const std::uint64_t a = h & mask_, b = (h >> 32) & mask_;
+    return (bits_[a / 64] >> (a % 64) & 1) != 0 && (bits_[b / 64] >> (b % 64) & 1) != 0;
+  }
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+  }
+
+  std::vector<std::uint64_t> bits_;
+  std::uint64_t mask_ = 0;
+  std::size_t built_for_ = 0, names_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
+name_shapes shapes;
 
 // A key record for table lookups: only hname is read by the hash functions
 // and the comparison, so one record serves every lookup instead of a
@@ -278,6 +388,7 @@ file* enter_file(const char* name) {
 
   if (HASH_VACANT(f)) {
     hash_insert_at_hashed(&files, nf, slot, hash);
+    shapes.add(name);
   } else {
     // Another rule for a double-colon target: chain it behind the last
     // entry; the table keeps only the first.
@@ -305,6 +416,7 @@ void rehash_file(file* from, const char* to_hname) {
     from = stored;
   }
   hash_delete_at(&files, from_slot);
+  shapes.add(to_hname);
 
   file_key key(to_hname);
   void** to_slot = hash_find_slot(&files, &key.f);
@@ -368,6 +480,10 @@ void rehash_file(file* from, const char* to_hname) {
   from->renamed = to;
   retire(from);
 }
+
+bool file_table_may_hold(const char* name, char wild) { return shapes.may_hold(name, wild); }
+
+std::uint64_t file_table_names_generation() { return shapes.generation(); }
 
 void rename_file(file* from, const char* to_hname) {
   rehash_file(from, to_hname);
