@@ -138,7 +138,7 @@ class name_shapes {
     built_for_ = std::max<std::size_t>(files.ht_fill, 1024);
     names_ = files.ht_fill;
     std::size_t bits = 1024;
-    while (bits < built_for_ * 16) bits *= 2;  // 16 bits a name or more, a power of two
+    while (bits < built_for_ * 8) bits *= 2;  // 8 bits a name or more (names share most keys)
     bits_.assign(bits / 64, 0);
     mask_ = bits - 1;
     for_each_file([this](file* f) { insert(f->hname); });
