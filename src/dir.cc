@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filedef.h"
 #include "glob.h"
@@ -408,6 +409,47 @@ void count_dirfiles(const directory_contents* c, unsigned int* files, unsigned i
   }
 }
 
+// Text of impossible names' last components that no cached string holds,
+// kept for the whole run as the cache's would be.
+class name_store {
+ public:
+  const char* copy(const char* text, std::size_t len) {
+    if (blocks_.empty() || used_ + len + 1 > BLOCK) {
+      blocks_.push_back(std::make_unique<char[]>(len + 1 > BLOCK ? len + 1 : BLOCK));
+      used_ = 0;
+    }
+    char* p = blocks_.back().get() + used_;
+    std::memcpy(p, text, len);
+    p[len] = '\0';
+    used_ += len + 1;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 16384;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+name_store impossible_names;
+
+// Record FILE (LEN bytes, kept for the run) impossible in DIR.
+void record_impossible(directory* dir, const char* file, std::size_t len) {
+  if (dir->contents == nullptr)
+    dir->contents = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
+  directory_contents* c = dir->contents;
+  if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
+
+  auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
+  df->name = file;
+  df->length = static_cast<unsigned int>(len);
+  df->impossible = 1;
+  const std::uint32_t hash = fname_hash_1(file);
+  void** slot = hash_find_slot_hashed_1(&c->dirfiles, df, hash);
+  if (!HASH_VACANT(*slot)) std::free(*slot);
+  hash_insert_at_hashed(&c->dirfiles, df, slot, hash);
+}
+
 void print_count(unsigned int n, const char* none) {
   if (n == 0)
     std::fputs(none, stdout);
@@ -440,20 +482,15 @@ int file_exists_p(const char* name) {
 
 void file_impossible(const char* name) {
   split_name s(name);
-  directory* dir = find_directory(s.dir());
-  if (dir->contents == nullptr)
-    dir->contents = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
-  directory_contents* c = dir->contents;
-  if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
-
-  auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
   // The last component of a cached name is cached text already.
-  df->name = strcache_iscached(name) ? s.file() : strcache_add(s.file());
-  df->length = static_cast<unsigned int>(std::strlen(df->name));
-  df->impossible = 1;
-  void** slot = hash_find_slot(&c->dirfiles, df);
-  if (!HASH_VACANT(*slot)) std::free(*slot);
-  hash_insert_at(&c->dirfiles, df, slot);
+  const char* file = strcache_iscached(name) ? s.file() : strcache_add(s.file());
+  record_impossible(find_directory(s.dir()), file, s.file_length());
+}
+
+void file_impossible_copy(const char* name) {
+  split_name s(name);
+  record_impossible(find_directory(s.dir()), impossible_names.copy(s.file(), s.file_length()),
+                    s.file_length());
 }
 
 void probe_dir_entry(const char* name, dir_entry_probe* p) {

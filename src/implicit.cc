@@ -900,7 +900,7 @@ bool known_to_fail(struct file* file, unsigned int depth) {
     mark.assign(m, 0, w);
     mark.append(run);
     mark.append(m, w + 1);
-    file_impossible(strcache_add(mark.c_str()));
+    file_impossible_copy(mark.c_str());
   }
   return true;
 }

@@ -323,6 +323,8 @@ int dir_file_exists_p(const char* dirname, const char* filename);
 int file_exists_p(const char* name);
 int file_impossible_p(const char* name);
 void file_impossible(const char* name);
+// The same for a name that need not outlive the call.
+void file_impossible_copy(const char* name);
 // What the directory cache holds for one name, found with a single lookup
 // for the questions the implicit search asks of each candidate: whether it
 // is impossible (file_impossible_p), then whether it exists (file_exists_p).
