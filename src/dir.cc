@@ -558,11 +558,17 @@ bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp) {
   const std::size_t w = file.find(wild);
   if (w == std::string_view::npos || file.find(wild, w + 1) != std::string_view::npos) return true;
   const std::string_view head = file.substr(0, w), tail = file.substr(w + 1);
+  const std::size_t fixed = head.size() + tail.size();
   for (std::uint32_t i = 0; i < c->dirfiles.ht_size; ++i) {
     auto* df = static_cast<const dirfile*>(c->dirfiles.ht_vec[i]);
-    if (HASH_VACANT(df) || df->impossible || df->length <= head.size() + tail.size()) continue;
-    const std::string_view entry(df->name, df->length);
-    if (entry.starts_with(head) && entry.ends_with(tail)) return true;
+    if (HASH_VACANT(df) || df->impossible || df->length <= fixed) continue;
+    // Nearly every entry differs in its last byte or its first.
+    const char* e = df->name;
+    if (!tail.empty() && e[df->length - 1] != tail.back()) continue;
+    if (!head.empty() && e[0] != head.front()) continue;
+    if (std::memcmp(e, head.data(), head.size()) == 0 &&
+        std::memcmp(e + df->length - tail.size(), tail.data(), tail.size()) == 0)
+      return true;
   }
   return false;
 }

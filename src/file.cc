@@ -108,8 +108,9 @@ class name_shapes {
     const std::string_view head = last.substr(0, w), tail = last.substr(w + 1);
     const std::uint64_t d = hash_bytes(BASIS, dir);
     if (head.empty() && tail.empty()) return test(d ^ BARE);
-    if (!head.empty() && !test(hash_bytes(d ^ HEAD, head.substr(0, EDGE)))) return false;
-    if (!tail.empty() && !test(hash_bytes(d ^ TAIL, tail.substr(tail.size() - std::min(tail.size(), EDGE)), true)))
+    if (!head.empty() && !test(hash_bytes(d ^ HEAD, head.substr(0, HEAD_BYTES)))) return false;
+    if (!tail.empty() &&
+        !test(hash_bytes(d ^ TAIL, tail.substr(tail.size() - std::min(tail.size(), TAIL_BYTES)), true)))
       return false;
     return true;
   }
@@ -117,7 +118,9 @@ class name_shapes {
   std::uint64_t generation() const { return generation_; }
 
  private:
-  static constexpr std::size_t EDGE = 3;
+  // Heads are short: longer ones would be a key of their own for nearly
+  // every name.
+  static constexpr std::size_t HEAD_BYTES = 2, TAIL_BYTES = 3;
   static constexpr std::uint64_t BASIS = 0xcbf29ce484222325ull, PRIME = 0x100000001b3ull;
   static constexpr std::uint64_t BARE = 0x9e3779b97f4a7c15ull, HEAD = 0xc2b2ae3d27d4eb4full,
                                  TAIL = 0x165667b19e3779f9ull;
@@ -138,9 +141,9 @@ class name_shapes {
     built_for_ = std::max<std::size_t>(files.ht_fill, 1024);
     names_ = files.ht_fill;
     std::size_t bits = 1024;
-    while (bits < built_for_ * 8) bits *= 2;  // 8 bits a name or more (names share most keys)
+    while (bits < built_for_ * 16) bits *= 2;  // 16 bits a name or more, a power of two
     bits_.assign(bits / 64, 0);
-    mask_ = bits - 1;
+    mask_ = bits / 64 - 1;
     for_each_file([this](file* f) { insert(f->hname); });
     ++generation_;
   }
@@ -152,28 +155,29 @@ class name_shapes {
     const std::uint64_t d = hash_bytes(BASIS, dir);
     set(d ^ BARE);
     std::uint64_t h = d ^ HEAD, t = d ^ TAIL;
-    for (std::size_t i = 0; i < last.size() && i < EDGE; ++i) {
-      set(h = step(h, last[i]));
+    for (std::size_t i = 0; i < last.size() && i < HEAD_BYTES; ++i) set(h = step(h, last[i]));
+    for (std::size_t i = 0; i < last.size() && i < TAIL_BYTES; ++i)
       set(t = step(t, last[last.size() - 1 - i]));
-    }
   }
 
-  // Two bits a key.
+  // Two bits a key, in one word.
+  std::uint64_t& word_of(std::uint64_t h) { return bits_[h & mask_]; }
+  static std::uint64_t bits_of(std::uint64_t h) {
+    return std::uint64_t{1} << (h >> 52 & 63) | std::uint64_t{1} << (h >> 58);
+  }
   void set(std::uint64_t h) {
     h = mix(h);
-    for (std::uint64_t b : {h & mask_, (h >> 32) & mask_}) {
-      std::uint64_t& word = bits_[b / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-      if ((word & bit) == 0) {
-        word |= bit;
-        ++generation_;
-      }
+    std::uint64_t& word = word_of(h);
+    const std::uint64_t b = bits_of(h);
+    if ((word & b) != b) {
+      word |= b;
+      ++generation_;
     }
   }
-  bool test(std::uint64_t h) const {
+  bool test(std::uint64_t h) {
     h = mix(h);
-    const std::uint64_t a = h & mask_, b = (h >> 32) & mask_;
-    return (bits_[a / 64] >> (a % 64) & 1) != 0 && (bits_[b / 64] >> (b % 64) & 1) != 0;
+    const std::uint64_t b = bits_of(h);
+    return (word_of(h) & b) == b;
   }
   static std::uint64_t mix(std::uint64_t h) {
     h ^= h >> 33;

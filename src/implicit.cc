@@ -886,20 +886,30 @@ bool known_to_fail(struct file* file, unsigned int depth) {
   if (dot == std::string_view::npos || dot <= base || name[base] == '~') return false;
   const std::string_view run = name.substr(base, dot - base);
 
+  // Names of one shape come in runs: the last proof is tried first.
   static std::string key;
-  key.assign(name.substr(0, base));
-  key += WILD;
-  key.append(name.substr(dot));
-  proven_failure& p = proven_failures[key];
+  static proven_failure* last = nullptr;
+  const std::string_view tail = name.substr(dot);
+  if (last == nullptr || key.size() != base + 1 + tail.size() || key[base] != WILD ||
+      std::memcmp(key.data(), name.data(), base) != 0 ||
+      std::memcmp(key.data() + base + 1, tail.data(), tail.size()) != 0) {
+    key.assign(name.substr(0, base));
+    key += WILD;
+    key.append(tail);
+    last = &proven_failures[key];
+  }
+  proven_failure& p = *last;
   if (!proof_current(p)) prove(key, p, depth);
   if (!p.proved || (p.longest_stem != 0 && p.longest_stem - 1 + run.size() > MAX_STEM)) return false;
 
   static std::string mark;
   for (const std::string& m : p.impossible) {
     const std::size_t w = m.find(WILD);
-    mark.assign(m, 0, w);
-    mark.append(run);
-    mark.append(m, w + 1);
+    mark.resize(m.size() - 1 + run.size());
+    char* out = mark.data();
+    std::memcpy(out, m.data(), w);
+    std::memcpy(out + w, run.data(), run.size());
+    std::memcpy(out + w + run.size(), m.data() + w + 1, m.size() - w - 1);
     file_impossible_copy(mark.c_str());
   }
   return true;
