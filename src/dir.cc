@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +54,36 @@ struct dirfile {
   unsigned int length;
   char impossible;
 };
+
+// The entries of the tables and the text of their names live for the
+// whole run: they are kept in stores of the cache's own, not allocated one
+// by one.  An entry replaced in its table stays in the store.
+class name_store {
+ public:
+  const char* copy(const char* text, std::size_t len) {
+    if (blocks_.empty() || used_ + len + 1 > BLOCK) {
+      blocks_.push_back(std::make_unique<char[]>(len + 1 > BLOCK ? len + 1 : BLOCK));
+      used_ = 0;
+    }
+    char* p = blocks_.back().get() + used_;
+    std::memcpy(p, text, len);
+    p[len] = '\0';
+    used_ += len + 1;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 16384;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+name_store entry_names;
+std::deque<dirfile> entries;
+
+dirfile* new_entry(const char* name, std::size_t len, bool impossible) {
+  return &entries.emplace_back(dirfile{name, static_cast<unsigned int>(len), impossible ? '\1' : '\0'});
+}
 
 // Cursor of the directory functions handed to glob.
 struct dirstream {
@@ -199,15 +230,13 @@ int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
 
     std::size_t len = std::strlen(name);
     dirfile key{name, static_cast<unsigned int>(len), 0};
-    void** slot = hash_find_slot(&c->dirfiles, &key);
+    const std::uint32_t hash = fname_hash_1(name);
+    void** slot = hash_find_slot_hashed_1(&c->dirfiles, &key, hash);
     // An entry already known (from an earlier read, or recorded impossible
     // before the listing reached it) keeps its state.
     if (!HASH_VACANT(*slot)) continue;
-    auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
-    df->name = strcache_add_len(name, len);
-    df->length = static_cast<unsigned int>(len);
-    df->impossible = 0;
-    hash_insert_at(&c->dirfiles, df, slot);
+    hash_insert_at_hashed(&c->dirfiles, new_entry(entry_names.copy(name, len), len, false), slot,
+                          hash);
     ++c->names_added;
     if (filename != nullptr && len == flen && fname_cmp(name, filename) == 0) {
       if (!read_all) return 1;
@@ -409,30 +438,6 @@ void count_dirfiles(const directory_contents* c, unsigned int* files, unsigned i
   }
 }
 
-// Text of impossible names' last components that no cached string holds,
-// kept for the whole run as the cache's would be.
-class name_store {
- public:
-  const char* copy(const char* text, std::size_t len) {
-    if (blocks_.empty() || used_ + len + 1 > BLOCK) {
-      blocks_.push_back(std::make_unique<char[]>(len + 1 > BLOCK ? len + 1 : BLOCK));
-      used_ = 0;
-    }
-    char* p = blocks_.back().get() + used_;
-    std::memcpy(p, text, len);
-    p[len] = '\0';
-    used_ += len + 1;
-    return p;
-  }
-
- private:
-  static constexpr std::size_t BLOCK = 16384;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
-name_store impossible_names;
-
 // Record FILE (LEN bytes, kept for the run) impossible in DIR.
 void record_impossible(directory* dir, const char* file, std::size_t len) {
   if (dir->contents == nullptr)
@@ -440,13 +445,9 @@ void record_impossible(directory* dir, const char* file, std::size_t len) {
   directory_contents* c = dir->contents;
   if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
 
-  auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
-  df->name = file;
-  df->length = static_cast<unsigned int>(len);
-  df->impossible = 1;
+  dirfile* df = new_entry(file, len, true);
   const std::uint32_t hash = fname_hash_1(file);
   void** slot = hash_find_slot_hashed_1(&c->dirfiles, df, hash);
-  if (!HASH_VACANT(*slot)) std::free(*slot);
   hash_insert_at_hashed(&c->dirfiles, df, slot, hash);
 }
 
@@ -489,7 +490,7 @@ void file_impossible(const char* name) {
 
 void file_impossible_copy(const char* name) {
   split_name s(name);
-  record_impossible(find_directory(s.dir()), impossible_names.copy(s.file(), s.file_length()),
+  record_impossible(find_directory(s.dir()), entry_names.copy(s.file(), s.file_length()),
                     s.file_length());
 }
 

@@ -144,7 +144,10 @@ class name_shapes {
     while (bits < built_for_ * 16) bits *= 2;  // 16 bits a name or more, a power of two
     bits_.assign(bits / 64, 0);
     mask_ = bits / 64 - 1;
-    for_each_file([this](file* f) { insert(f->hname); });
+    // Every name in the table is in the string cache, whose buffers are
+    // read in order: the file records, scattered in memory, stay unread.
+    // The other strings there only add keys.
+    strcache_each([this](const char* text, std::size_t len) { insert(std::string_view(text, len)); });
     ++generation_;
   }
 

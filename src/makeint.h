@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "vornmake.h"
 
@@ -159,6 +160,9 @@ void strcache_init();
 const char* strcache_add(const char* str);
 const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
+// Apply FN to every string in the cache (text, length), in the order of
+// their storage.
+void strcache_each(const std::function<void(const char*, std::size_t)>& fn);
 void strcache_print_stats(const char* prefix);
 
 // Signals (signame.cc).
