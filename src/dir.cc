@@ -55,9 +55,10 @@ struct dirfile {
   char impossible;
 };
 
-// The entries of the tables and the text of their names live for the
-// whole run: they are kept in stores of the cache's own, not allocated one
-// by one.  An entry replaced in its table stays in the store.
+// The entries of the tables live for the whole run: they are kept in a
+// store of the cache's own, not allocated one by one, and so is the text of
+// the impossible names that no cached string holds.  An entry replaced in
+// its table stays in the store.
 class name_store {
  public:
   const char* copy(const char* text, std::size_t len) {
@@ -235,7 +236,7 @@ int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
     // An entry already known (from an earlier read, or recorded impossible
     // before the listing reached it) keeps its state.
     if (!HASH_VACANT(*slot)) continue;
-    hash_insert_at_hashed(&c->dirfiles, new_entry(entry_names.copy(name, len), len, false), slot,
+    hash_insert_at_hashed(&c->dirfiles, new_entry(strcache_add_len(name, len), len, false), slot,
                           hash);
     ++c->names_added;
     if (filename != nullptr && len == flen && fname_cmp(name, filename) == 0) {
