@@ -54,6 +54,13 @@ std::uint32_t file_hash_2(const void* key) {
   return fname_hash_2(static_cast<const file*>(key)->hname);
 }
 
+// Names like f00123.o share primary hashes in bunches; the tag sorts them
+// apart without reading them.
+std::uint32_t file_hash_tag(const void* key) {
+  const char* name = static_cast<const file*>(key)->hname;
+  return fname_mixed_hash(name, std::strlen(name), 0);
+}
+
 int file_hash_cmp(const void* x, const void* y) {
   const char* a = static_cast<const file*>(x)->hname;
   const char* b = static_cast<const file*>(y)->hname;
@@ -236,6 +243,7 @@ const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->fi
 
 void init_hash_files() {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  hash_enable_tags(&files, file_hash_tag);
   // The implicit search asks for many names no makefile mentions.
   hash_enable_filter(&files);
 }

@@ -70,6 +70,13 @@ std::uint32_t variable_hash_2(const void* keyv) {
   return text_hash_len_2(key->name, static_cast<std::size_t>(key->length));
 }
 
+// Names like V000123 share primary hashes in bunches; the tag sorts them
+// apart without reading them.
+std::uint32_t variable_hash_tag(const void* keyv) {
+  const variable* key = static_cast<const variable*>(keyv);
+  return mixed_hash(key->name, static_cast<std::size_t>(key->length), 0);
+}
+
 int variable_hash_cmp(const void* xv, const void* yv) {
   const variable* x = static_cast<const variable*>(xv);
   const variable* y = static_cast<const variable*>(yv);
@@ -79,10 +86,15 @@ int variable_hash_cmp(const void* xv, const void* yv) {
   return std::strncmp(x->name, y->name, static_cast<std::size_t>(x->length));
 }
 
+void init_variable_table(hash_table* table, std::uint32_t size) {
+  hash_init(table, size, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  hash_enable_tags(table, variable_hash_tag);
+}
+
 variable_set* new_variable_set(std::uint32_t size) {
   variable_set* set = static_cast<variable_set*>(xmalloc(sizeof(variable_set)));
   new (set) variable_set();
-  hash_init(&set->table, size, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  init_variable_table(&set->table, size);
   return set;
 }
 
@@ -270,8 +282,7 @@ char* shell_result(const char* command) {
 // Sets and lookup.
 
 void init_hash_global_variable_set() {
-  hash_init(&global_variable_set.table, GLOBAL_SET_SIZE, variable_hash_1, variable_hash_2,
-            variable_hash_cmp);
+  init_variable_table(&global_variable_set.table, GLOBAL_SET_SIZE);
 }
 
 namespace {
@@ -1026,7 +1037,7 @@ char** target_environment(file* file) {
   variable_set_list* chain = file != nullptr ? file->variables : current_variable_set_list;
 
   hash_table table;
-  hash_init(&table, GLOBAL_SET_SIZE, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  init_variable_table(&table, GLOBAL_SET_SIZE);
 
   for (variable_set_list* s = chain; s != nullptr; s = s->next)
     for_each_exported(s->set, [&](variable* v) {
