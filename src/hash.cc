@@ -33,8 +33,14 @@ void** new_vector(std::uint32_t size) {
   return static_cast<void**>(xcalloc(sizeof(void*) * static_cast<std::size_t>(size)));
 }
 
+// Zeroed: a tagged table reads 0 as a vacant slot.
 std::uint32_t* new_hashes(std::uint32_t size) {
-  return static_cast<std::uint32_t*>(xmalloc(sizeof(std::uint32_t) * static_cast<std::size_t>(size)));
+  return static_cast<std::uint32_t*>(xcalloc(sizeof(std::uint32_t) * static_cast<std::size_t>(size)));
+}
+
+void clear_hashes(hash_table* ht) {
+  if (ht->ht_hashes != nullptr)
+    std::memset(ht->ht_hashes, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(ht->ht_size));
 }
 
 std::size_t slot_index(const hash_table* ht, const void* slot) {
@@ -81,23 +87,55 @@ void clear_filter(hash_table* ht) {
   if (ht->ht_filter != nullptr) std::memset(ht->ht_filter, 0, sizeof(std::uint64_t) * filter_words(ht));
 }
 
+// A tag is never 0: that value marks a vacant slot, so that a probe of a
+// tagged table reads the item only where the tag matches or the slot may
+// be vacant.
+std::uint32_t tag_of(const hash_table* ht, const void* item) {
+  const std::uint32_t tag = ht->ht_tag(item);
+  return tag != 0 ? tag : 1;
+}
+
 // What ht_hashes keeps for ITEM, whose primary hash is HASH_1.
 std::uint32_t stored_hash(const hash_table* ht, const void* item, std::uint32_t hash_1) {
-  return ht->ht_tag != nullptr ? ht->ht_tag(item) : hash_1;
+  return ht->ht_tag != nullptr ? tag_of(ht, item) : hash_1;
+}
+
+// The probe of a tagged table: the walk reads the tags, one cache line
+// for sixteen slots, and the slots themselves only where a tag is 0 or TAG.
+void** find_tagged_slot(hash_table* ht, const void* key, std::uint32_t hash_1,
+                        std::uint32_t hash_2, std::uint32_t tag) {
+  void** deleted_slot = nullptr;
+  const std::uint32_t mask = ht->ht_size - 1;
+  for (;;) {
+    const std::uint32_t i = hash_1 & mask;
+    const std::uint32_t stored = ht->ht_hashes[i];
+    if (stored == tag) {
+      void* item = ht->ht_vec[i];
+      if (key == item || ht->ht_compare(key, item) == 0) return &ht->ht_vec[i];
+      ht->ht_collisions++;
+    } else if (stored == 0) {
+      void* item = ht->ht_vec[i];
+      if (item == nullptr) return deleted_slot ? deleted_slot : &ht->ht_vec[i];
+      if (deleted_slot == nullptr) deleted_slot = &ht->ht_vec[i];
+    } else {
+      ht->ht_collisions++;
+    }
+    if (hash_2 == 0) hash_2 = ht->ht_hash_2(key) | 1;
+    hash_1 += hash_2;
+  }
 }
 
 // HASH_2 of 0 is computed when a collision first needs it, and so is the
-// key's tag unless HAVE_CHECK says CHECK holds it already.
+// key's tag unless HAVE_TAG says TAG holds it already.
 void** find_slot(hash_table* ht, const void* key, std::uint32_t hash_1, std::uint32_t hash_2,
-                 std::uint32_t check = 0, bool have_check = false) {
-  void** deleted_slot = nullptr;
-  std::uint32_t mask = ht->ht_size - 1;
-  if (ht->ht_tag == nullptr) {
-    check = hash_1;
-    have_check = true;
-  }
-
+                 std::uint32_t tag = 0, bool have_tag = false) {
   ht->ht_lookups++;
+  if (ht->ht_tag != nullptr)
+    return find_tagged_slot(ht, key, hash_1, hash_2, have_tag ? tag : tag_of(ht, key));
+
+  void** deleted_slot = nullptr;
+  const std::uint32_t mask = ht->ht_size - 1;
+  const std::uint32_t key_hash = hash_1;
   for (;;) {
     const std::uint32_t i = hash_1 & mask;
     void** slot = &ht->ht_vec[i];
@@ -107,12 +145,8 @@ void** find_slot(hash_table* ht, const void* key, std::uint32_t hash_1, std::uin
       if (deleted_slot == nullptr) deleted_slot = slot;
     } else {
       // The identity test first: lookups of interned keys end here cheaply.
-      if (key == item) return slot;
-      if (!have_check) {
-        check = ht->ht_tag(key);
-        have_check = true;
-      }
-      if (ht->ht_hashes[i] == check && ht->ht_compare(key, item) == 0) return slot;
+      if (key == item || (ht->ht_hashes[i] == key_hash && ht->ht_compare(key, item) == 0))
+        return slot;
       ht->ht_collisions++;
     }
     // The step is odd, so with a power-of-two size the chain visits every slot.
@@ -225,7 +259,7 @@ void hash_enable_tags(hash_table* ht, hash_func_t tag) {
   ht->ht_tag = tag;
   for (std::uint32_t i = 0; i < ht->ht_size; ++i) {
     const void* item = ht->ht_vec[i];
-    if (!HASH_VACANT(item)) ht->ht_hashes[i] = stored_hash(ht, item, ht->ht_hash_1(item));
+    ht->ht_hashes[i] = HASH_VACANT(item) ? 0 : stored_hash(ht, item, ht->ht_hash_1(item));
   }
 }
 
@@ -272,6 +306,7 @@ void* hash_delete_at(hash_table* ht, const void* slot) {
   void* item = *s;
   if (HASH_VACANT(item)) return nullptr;
   *s = hash_deleted_item;
+  ht->ht_hashes[slot_index(ht, s)] = 0;
   ht->ht_fill--;
   return item;
 }
@@ -282,6 +317,7 @@ void hash_free_items(hash_table* ht) {
     if (!HASH_VACANT(item)) std::free(item);
     ht->ht_vec[i] = nullptr;
   }
+  clear_hashes(ht);
   ht->ht_fill = 0;
   ht->ht_empty_slots = ht->ht_size;
   clear_filter(ht);
@@ -289,6 +325,7 @@ void hash_free_items(hash_table* ht) {
 
 void hash_delete_items(hash_table* ht) {
   if (ht->ht_vec) std::memset(ht->ht_vec, 0, sizeof(void*) * static_cast<std::size_t>(ht->ht_size));
+  clear_hashes(ht);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
   ht->ht_lookups = 0;
