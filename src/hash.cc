@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "makeint.h"
 
@@ -174,13 +175,30 @@ void hash_rehash(hash_table* ht) {
     ht->ht_filter = static_cast<std::uint64_t*>(xcalloc(sizeof(std::uint64_t) * filter_words(ht)));
   }
 
-  // The stored hashes spare computing them again; where they are tags,
-  // only the primary hash is.
+  // The stored hashes spare computing them again.  Where they are tags, the
+  // two probe hashes of every item are computed first, in a loop whose
+  // reads of the items do not wait on each other, then the walks place them.
+  std::vector<std::uint32_t> probes;
+  if (ht->ht_tag != nullptr) {
+    probes.reserve(2 * static_cast<std::size_t>(ht->ht_fill));
+    for (std::uint32_t i = 0; i < old_size; ++i) {
+      if (i + 8 < old_size && !HASH_VACANT(old_vec[i + 8])) __builtin_prefetch(old_vec[i + 8]);
+      const void* item = old_vec[i];
+      if (HASH_VACANT(item)) continue;
+      probes.push_back(ht->ht_hash_1(item));
+      probes.push_back(ht->ht_hash_2(item) | 1);
+    }
+  }
+  std::size_t next_probe = 0;
   for (std::uint32_t i = 0; i < old_size; ++i) {
     void* item = old_vec[i];
     if (HASH_VACANT(item)) continue;
-    const std::uint32_t hash_1 = ht->ht_tag != nullptr ? ht->ht_hash_1(item) : old_hashes[i];
-    void** slot = find_slot(ht, item, hash_1, 0, old_hashes[i], true);
+    std::uint32_t hash_1 = old_hashes[i], hash_2 = 0;
+    if (ht->ht_tag != nullptr) {
+      hash_1 = probes[next_probe++];
+      hash_2 = probes[next_probe++];
+    }
+    void** slot = find_slot(ht, item, hash_1, hash_2, old_hashes[i], true);
     *slot = item;
     ht->ht_hashes[slot_index(ht, slot)] = old_hashes[i];
     if (ht->ht_filter != nullptr) filter_add(ht, hash_1);
