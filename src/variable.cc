@@ -743,9 +743,14 @@ char* parse_variable_definition(const char* line, variable* v) {
 variable* assign_variable_definition(variable* v, const char* line) {
   if (parse_variable_definition(line, v) == nullptr) return nullptr;
 
-  char* raw = xstrndup(v->name, static_cast<std::size_t>(v->length));
-  char* name = allocated_variable_expand(raw);
-  std::free(raw);
+  // A name without a reference expands to itself.
+  const std::size_t length = static_cast<std::size_t>(v->length);
+  char* name = xstrndup(v->name, length);
+  if (std::memchr(name, '$', length) != nullptr) {
+    char* expanded = allocated_variable_expand(name);
+    std::free(name);
+    name = expanded;
+  }
   if (name[0] == '\0') {
     std::free(name);
     fatal(v->fileinfo.filenm != nullptr ? &v->fileinfo : NILF, "empty variable name");
