@@ -740,6 +740,14 @@ char* parse_variable_definition(const char* line, variable* v) {
   return const_cast<char*>(p);
 }
 
+namespace {
+
+void refuse_empty_name(const variable* v) {
+  fatal(v->fileinfo.filenm != nullptr ? &v->fileinfo : NILF, "empty variable name");
+}
+
+}  // namespace
+
 variable* assign_variable_definition(variable* v, const char* line) {
   if (parse_variable_definition(line, v) == nullptr) return nullptr;
 
@@ -753,7 +761,7 @@ variable* assign_variable_definition(variable* v, const char* line) {
   }
   if (name[0] == '\0') {
     std::free(name);
-    fatal(v->fileinfo.filenm != nullptr ? &v->fileinfo : NILF, "empty variable name");
+    refuse_empty_name(v);
   }
   v->name = name;
   return v;
@@ -768,8 +776,21 @@ variable* try_variable_definition(const floc* flocp, const char* line,
     v.fileinfo.filenm = nullptr;
     v.fileinfo.lineno = 0;
   }
-  if (assign_variable_definition(&v, line) == nullptr) return nullptr;
+  if (parse_variable_definition(line, &v) == nullptr) return nullptr;
 
+  // The usual short name without a reference is defined from a copy on
+  // the stack; the definition keeps its own.
+  const std::size_t length = static_cast<std::size_t>(v.length);
+  char small[128];
+  if (length < sizeof small && std::memchr(v.name, '$', length) == nullptr) {
+    if (length == 0) refuse_empty_name(&v);
+    std::memcpy(small, v.name, length);
+    small[length] = '\0';
+    return do_variable_definition(flocp, small, v.value, origin,
+                                  static_cast<variable_flavor>(v.flavor), target_var);
+  }
+
+  if (assign_variable_definition(&v, line) == nullptr) return nullptr;
   variable* vp = do_variable_definition(flocp, v.name, v.value, origin,
                                         static_cast<variable_flavor>(v.flavor), target_var);
   std::free(v.name);
