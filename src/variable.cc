@@ -678,6 +678,9 @@ char* parse_variable_definition(const char* line, variable* v) {
   const char* name_end = nullptr;
 
   for (;;) {
+    // Only these bytes can end the name or start a reference; the
+    // library skips the rest a vector at a time.
+    p += std::strcspn(p, "#$ \t=:+?!");
     char c = *p++;
     if (c == '\0' || c == '#') return nullptr;
 
