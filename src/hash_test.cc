@@ -235,6 +235,13 @@ TEST(HashTable, TagsKeepSlotOrderAndSpareCompares) {
   // Only a found key is compared, once.
   EXPECT_LE(compares, static_cast<int>(tagged.ht_fill));
   EXPECT_GT(plain_and_tagged - 2 * compares, 10 * compares);
+
+  // Emptied, a tagged table reads its old tags as nothing.
+  hash_delete_items(&tagged);
+  for (int i = 0; i < 3000; i += 7) ASSERT_EQ(hash_find_item(&tagged, &items[i]), nullptr) << i;
+  for (int i = 0; i < 3000; i += 2) hash_insert(&tagged, &items[i]);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(hash_find_item(&tagged, &items[i]), i % 2 ? nullptr : &items[i]) << i;
   hash_free(&plain, 0);
   hash_free(&tagged, 0);
 }
