@@ -528,26 +528,45 @@ sub_process* take_fake_exit() {
   return nullptr;
 }
 
-// A child that has ended, collected, or null when none has.
-sub_process* take_ended_child() {
+sub_process* find_started(pid_t pid) {
+  for (sub_process* p = proc_chain; p != nullptr; p = p->next)
+    if (!p->fake_exit && p->pid == pid) return p;
+  return nullptr;
+}
+
+// With no child left to wait for, a registered one was collected by someone
+// else; it is gone all the same.
+sub_process* take_lost_child(int err) {
   for (sub_process* p = proc_chain; p != nullptr; p = p->next) {
-    int ws = 0;
-    pid_t r = ::waitpid(p->pid, &ws, WNOHANG);
-    if (r == p->pid) {
-      collect(p, ws);
-    } else if (r < 0 && errno != EINTR) {
-      // Someone else took it; it is gone all the same.
-      finish_image(p);
-      p->last_err = errno;
-      p->lerrno = PROC_ERR_SYSCALL;
-      p->exit_code = 1;
-    } else {
-      continue;
-    }
+    if (p->fake_exit) continue;
+    finish_image(p);
+    p->last_err = err;
+    p->lerrno = PROC_ERR_SYSCALL;
+    p->exit_code = 1;
     unlink_record(p);
     return p;
   }
   return nullptr;
+}
+
+// A child that has ended, collected, or null when none has.  One wait asks
+// for any child, however many run; one we never registered (inherited from
+// whoever started us) is collected and forgotten.
+sub_process* take_ended_child() {
+  for (;;) {
+    int ws = 0;
+    const pid_t r = ::waitpid(-1, &ws, WNOHANG);
+    if (r > 0) {
+      sub_process* p = find_started(r);
+      if (p == nullptr) continue;
+      collect(p, ws);
+      unlink_record(p);
+      return p;
+    }
+    if (r == 0) return nullptr;
+    if (errno == EINTR) continue;
+    return errno == ECHILD ? take_lost_child(errno) : nullptr;
+  }
 }
 
 }  // namespace
