@@ -84,11 +84,14 @@ void wake_up() {
 // Set by the SIGCHLD handler: a child may have ended since the children
 // were last asked.  Until the handler is in place, always assume so.
 volatile sig_atomic_t child_may_have_ended = 1;
+// Set while a wait sleeps in poll: only then must a child's end write to
+// the self-pipe; at any other time the flag above is seen first.
+volatile sig_atomic_t wait_sleeping = 0;
 
 void child_handler(int) {
   int saved = errno;
   child_may_have_ended = 1;
-  wake_up();
+  if (wait_sleeping) wake_up();
   errno = saved;
 }
 
@@ -604,9 +607,15 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
     }
     // A child that ends from here on leaves a byte in the pipe.
     drain_wake_pipe();
-    if (child_may_have_ended) continue;
+    wait_sleeping = 1;
+    if (child_may_have_ended) {
+      wait_sleeping = 0;
+      continue;
+    }
     struct pollfd pfd = {wake_pipe[0], POLLIN, 0};
-    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
+    const int r = ::poll(&pfd, 1, -1);
+    wait_sleeping = 0;
+    if (r < 0 && errno != EINTR) {
       *status = PROC_WAIT_FAILED;
       return 0;
     }
