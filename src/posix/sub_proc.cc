@@ -246,9 +246,16 @@ constexpr std::size_t guard_size = 4096;
 
 // Stacks of children that have been reaped, for the next starts.
 std::vector<void*> spare_stacks;
-// Cleared when the system refuses the shared-memory start (a tracer or a
-// filter that does not know it): from then on every start waits.
-bool early_start_works = true;
+// Whether we run under valgrind, which ends a program that makes this kind
+// of clone instead of failing the call; its preloaded core gives it away.
+bool under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Cleared when the system refuses the shared-memory start (a filter that
+// does not know it): from then on every start waits.
+bool early_start_works = !under_valgrind();
 
 void* take_stack() {
   if (!spare_stacks.empty()) {
