@@ -472,6 +472,8 @@ void hash_init_directories() {
 
 void dir_note_files_created() { ++files_created_epoch; }
 
+std::uint64_t dir_files_created_epoch() { return files_created_epoch; }
+
 int dir_file_exists_p(const char* dirname, const char* filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
 }

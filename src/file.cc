@@ -57,6 +57,13 @@ std::uint32_t file_hash_2(const void* key) {
   return fname_hash_2(static_cast<const file*>(key)->hname);
 }
 
+// Names like f00123.o share primary hashes in bunches; the tag sorts them
+// apart without reading them.
+std::uint32_t file_hash_tag(const void* key) {
+  const char* name = static_cast<const file*>(key)->hname;
+  return fname_mixed_hash(name, std::strlen(name), 0);
+}
+
 int file_hash_cmp(const void* x, const void* y) {
   const char* a = static_cast<const file*>(x)->hname;
   const char* b = static_cast<const file*>(y)->hname;
@@ -353,6 +360,7 @@ const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->fi
 
 void init_hash_files() {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  hash_enable_tags(&files, file_hash_tag);
   // The implicit search asks for many names no makefile mentions.
   hash_enable_filter(&files);
 }
@@ -376,6 +384,41 @@ file* lookup_probed_file(const dir_entry_probe& p) {
   return static_cast<file*>(hash_find_item_hashed_1(&files, &key.f, p.name_hash));
 }
 
+namespace {
+
+file* new_file(const char* name) {
+  file* nf = static_cast<file*>(xcalloc(sizeof(file)));
+  nf->name = nf->hname = name;
+  nf->update_status = us_none;
+  nf->last = nf;
+  return nf;
+}
+
+// A new record for NAME, entered at SLOT, which HASH (NAME's) found vacant.
+file* new_file_at(const char* name, void** slot, std::uint32_t hash) {
+  file* nf = new_file(name);
+  hash_insert_at_hashed(&files, nf, slot, hash);
+  shapes.add(name);
+  return nf;
+}
+
+// What lookup_file (NAME) finds, or else what enter_file (NAME) makes, for
+// the price of one probe of the table.
+file* lookup_or_enter_file(const char* name) {
+  // lookup_file shortens only names starting with a dot.
+  if (name[0] == '.' || name[0] == '\0') {
+    file* f = lookup_file(name);
+    return f != nullptr ? f : enter_file(name);
+  }
+  file_key key(name);
+  const std::uint32_t hash = fname_hash_1(name);
+  void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
+  if (!HASH_VACANT(*slot)) return static_cast<file*>(*slot);
+  return new_file_at(name, slot, hash);
+}
+
+}  // namespace
+
 file* enter_file(const char* name) {
   file_key key(name);
   // Hashed once for the lookup and the insertion.
@@ -387,22 +430,14 @@ file* enter_file(const char* name) {
     f->builtin = 0;
     return f;
   }
+  if (HASH_VACANT(f)) return new_file_at(name, slot, hash);
 
-  file* nf = static_cast<file*>(xcalloc(sizeof(file)));
-  nf->name = nf->hname = name;
-  nf->update_status = us_none;
-  nf->last = nf;
-
-  if (HASH_VACANT(f)) {
-    hash_insert_at_hashed(&files, nf, slot, hash);
-    shapes.add(name);
-  } else {
-    // Another rule for a double-colon target: chain it behind the last
-    // entry; the table keeps only the first.
-    nf->double_colon = f;
-    f->last->prev = nf;
-    f->last = nf;
-  }
+  // Another rule for a double-colon target: chain it behind the last
+  // entry; the table keeps only the first.
+  file* nf = new_file(name);
+  nf->double_colon = f;
+  f->last->prev = nf;
+  f->last = nf;
   return nf;
 }
 
@@ -706,8 +741,7 @@ dep* enter_prereqs(dep* deps, const char* stem) {
 
   for (dep* d = deps; d != nullptr; d = d->next) {
     if (d->need_2nd_expansion) continue;
-    d->file = lookup_file(d->name);
-    if (d->file == nullptr) d->file = enter_file(d->name);
+    d->file = lookup_or_enter_file(d->name);
     d->staticpattern = 0;
     d->name = nullptr;
   }

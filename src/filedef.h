@@ -43,6 +43,7 @@ struct file {
   FILE_TIMESTAMP mtime_before_update;
   unsigned int considered;  // the pass of the walk that last visited it (0: none)
   int command_flags;
+  unsigned int prefetch_slot;  // its time read ahead: 1 + an index in prefetch.cc, else 0
   unsigned int update_status : 2;
   unsigned int command_state : 2;
   unsigned int builtin : 1;

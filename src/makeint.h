@@ -363,6 +363,8 @@ void print_dir_data_base();
 // finished, $(shell), $(file), an extension function): until then a
 // directory read completely need not be asked again whether it changed.
 void dir_note_files_created();
+// Advances at each such call: equal values say nothing of ours ran between.
+std::uint64_t dir_files_created_epoch();
 
 // ---------------------------------------------------------------------------
 // Search paths (vpath.cc).
