@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "vornmake.h"
 
@@ -159,6 +160,9 @@ void strcache_init();
 const char* strcache_add(const char* str);
 const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
+// Apply FN to every string in the cache (text, length), in the order of
+// their storage.
+void strcache_each(const std::function<void(const char*, std::size_t)>& fn);
 void strcache_print_stats(const char* prefix);
 
 // Signals (signame.cc).
@@ -323,6 +327,8 @@ int dir_file_exists_p(const char* dirname, const char* filename);
 int file_exists_p(const char* name);
 int file_impossible_p(const char* name);
 void file_impossible(const char* name);
+// The same for a name that need not outlive the call.
+void file_impossible_copy(const char* name);
 // What the directory cache holds for one name, found with a single lookup
 // for the questions the implicit search asks of each candidate: whether it
 // is impossible (file_impossible_p), then whether it exists (file_exists_p).
@@ -339,6 +345,19 @@ void probe_dir_entry(const char* name, dir_entry_probe* p);
 // file_exists_p of the probed name, without looking it up again.
 int probe_file_exists(const dir_entry_probe& p);
 const char* dir_name(const char* dir);
+// What an answer about the names of a directory depends on.
+struct dir_names_stamp {
+  directory_contents* contents;
+  std::uint64_t names_added;
+};
+// May the directory of NAME list an entry that NAME's last component
+// matches, its one WILD byte standing for one or more bytes?  The listing
+// is brought up to date first, as a lookup that misses would; a false is
+// certain.  Case-sensitive: for systems whose names keep their case.
+bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp);
+// Does the listing STAMP saw still hold the same names (brought up to
+// date first)?
+bool dir_names_unchanged(const dir_names_stamp& stamp);
 void print_dir_data_base();
 // Called after anything this process did may have created files (a recipe
 // finished, $(shell), $(file), an extension function): until then a
@@ -354,6 +373,8 @@ void build_vpath_lists();
 void construct_vpath_list(char* pattern, char* dirpath);
 const char* vpath_search(const char* file, FILE_TIMESTAMP* mtime_ptr,
                          unsigned int* vpath_index, unsigned int* path_index);
+// Is any search path set, so that vpath_search may find something?
+bool vpath_defined();
 int gpath_search(const char* file, std::size_t len);
 void print_vpath_data_base();
 

@@ -198,6 +198,18 @@ int strcache_iscached(const char* str) {
   return before(str, used_end) ? 1 : 0;
 }
 
+void strcache_each(const std::function<void(const char*, std::size_t)>& fn) {
+  if (ranges == nullptr) return;
+  for (const range& r : *ranges) {
+    const char* end = r.sc ? r.start + r.sc->end : r.limit - 1;
+    for (const char* p = r.start; p < end;) {
+      const std::size_t len = std::strlen(p);
+      fn(p, len);
+      p += len + 1;
+    }
+  }
+}
+
 void strcache_print_stats(const char* prefix) {
   const strcache* current = strcache_list;
   if (current == nullptr) {
