@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "filedef.h"
 #include "glob.h"
@@ -35,6 +37,9 @@ struct directory_contents {
   // The value of files_created_epoch when a status query last found the
   // directory unchanged; 0 before that.
   std::uint64_t unchanged_at;
+  // Counts the names the listing has gained: a question about the names a
+  // directory holds keeps its answer while this stands.
+  std::uint64_t names_added;
 };
 
 namespace {
@@ -50,6 +55,37 @@ struct dirfile {
   unsigned int length;
   char impossible;
 };
+
+// The entries of the tables live for the whole run: they are kept in a
+// store of the cache's own, not allocated one by one, and so is the text of
+// the impossible names that no cached string holds.  An entry replaced in
+// its table stays in the store.
+class name_store {
+ public:
+  const char* copy(const char* text, std::size_t len) {
+    if (blocks_.empty() || used_ + len + 1 > BLOCK) {
+      blocks_.push_back(std::make_unique<char[]>(len + 1 > BLOCK ? len + 1 : BLOCK));
+      used_ = 0;
+    }
+    char* p = blocks_.back().get() + used_;
+    std::memcpy(p, text, len);
+    p[len] = '\0';
+    used_ += len + 1;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 16384;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+name_store entry_names;
+std::deque<dirfile> entries;
+
+dirfile* new_entry(const char* name, std::size_t len, bool impossible) {
+  return &entries.emplace_back(dirfile{name, static_cast<unsigned int>(len), impossible ? '\1' : '\0'});
+}
 
 // Cursor of the directory functions handed to glob.
 struct dirstream {
@@ -196,15 +232,14 @@ int read_on_for(directory_contents* c, const char* filename, std::size_t flen) {
 
     std::size_t len = std::strlen(name);
     dirfile key{name, static_cast<unsigned int>(len), 0};
-    void** slot = hash_find_slot(&c->dirfiles, &key);
+    const std::uint32_t hash = fname_hash_1(name);
+    void** slot = hash_find_slot_hashed_1(&c->dirfiles, &key, hash);
     // An entry already known (from an earlier read, or recorded impossible
     // before the listing reached it) keeps its state.
     if (!HASH_VACANT(*slot)) continue;
-    auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
-    df->name = strcache_add_len(name, len);
-    df->length = static_cast<unsigned int>(len);
-    df->impossible = 0;
-    hash_insert_at(&c->dirfiles, df, slot);
+    hash_insert_at_hashed(&c->dirfiles, new_entry(strcache_add_len(name, len), len, false), slot,
+                          hash);
+    ++c->names_added;
     if (filename != nullptr && len == flen && fname_cmp(name, filename) == 0) {
       if (!read_all) return 1;
       found = 1;
@@ -405,6 +440,19 @@ void count_dirfiles(const directory_contents* c, unsigned int* files, unsigned i
   }
 }
 
+// Record FILE (LEN bytes, kept for the run) impossible in DIR.
+void record_impossible(directory* dir, const char* file, std::size_t len) {
+  if (dir->contents == nullptr)
+    dir->contents = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
+  directory_contents* c = dir->contents;
+  if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
+
+  dirfile* df = new_entry(file, len, true);
+  const std::uint32_t hash = fname_hash_1(file);
+  void** slot = hash_find_slot_hashed_1(&c->dirfiles, df, hash);
+  hash_insert_at_hashed(&c->dirfiles, df, slot, hash);
+}
+
 void print_count(unsigned int n, const char* none) {
   if (n == 0)
     std::fputs(none, stdout);
@@ -425,6 +473,8 @@ void hash_init_directories() {
 
 void dir_note_files_created() { ++files_created_epoch; }
 
+std::uint64_t dir_files_created_epoch() { return files_created_epoch; }
+
 int dir_file_exists_p(const char* dirname, const char* filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
 }
@@ -437,20 +487,15 @@ int file_exists_p(const char* name) {
 
 void file_impossible(const char* name) {
   split_name s(name);
-  directory* dir = find_directory(s.dir());
-  if (dir->contents == nullptr)
-    dir->contents = static_cast<directory_contents*>(xcalloc(sizeof(directory_contents)));
-  directory_contents* c = dir->contents;
-  if (c->dirfiles.ht_vec == nullptr) init_dirfiles(c);
-
-  auto* df = static_cast<dirfile*>(xmalloc(sizeof(dirfile)));
   // The last component of a cached name is cached text already.
-  df->name = strcache_iscached(name) ? s.file() : strcache_add(s.file());
-  df->length = static_cast<unsigned int>(std::strlen(df->name));
-  df->impossible = 1;
-  void** slot = hash_find_slot(&c->dirfiles, df);
-  if (!HASH_VACANT(*slot)) std::free(*slot);
-  hash_insert_at(&c->dirfiles, df, slot);
+  const char* file = strcache_iscached(name) ? s.file() : strcache_add(s.file());
+  record_impossible(find_directory(s.dir()), file, s.file_length());
+}
+
+void file_impossible_copy(const char* name) {
+  split_name s(name);
+  record_impossible(find_directory(s.dir()), entry_names.copy(s.file(), s.file_length()),
+                    s.file_length());
 }
 
 void probe_dir_entry(const char* name, dir_entry_probe* p) {
@@ -494,6 +539,51 @@ int file_impossible_p(const char* name) {
 }
 
 const char* dir_name(const char* dir) { return find_directory(dir)->name; }
+
+namespace {
+
+// Bring C's listing up to date as a lookup that misses would.
+void refresh_listing(directory_contents* c) {
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
+  if (c->dirstream != nullptr || c->unchanged_at != files_created_epoch || (c->fs_flags & FS_FAT))
+    read_on_for(c, nullptr, 0);
+}
+
+}  // namespace
+
+bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp) {
+  split_name s(name);
+  directory_contents* c = find_directory(s.dir())->contents;
+  refresh_listing(c);
+  stamp->contents = c;
+  stamp->names_added = c != nullptr ? c->names_added : 0;
+  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return false;
+
+  const std::string_view file(s.file(), s.file_length());
+  const std::size_t w = file.find(wild);
+  if (w == std::string_view::npos || file.find(wild, w + 1) != std::string_view::npos) return true;
+  const std::string_view head = file.substr(0, w), tail = file.substr(w + 1);
+  const std::size_t fixed = head.size() + tail.size();
+  for (std::uint32_t i = 0; i < c->dirfiles.ht_size; ++i) {
+    auto* df = static_cast<const dirfile*>(c->dirfiles.ht_vec[i]);
+    if (HASH_VACANT(df) || df->impossible || df->length <= fixed) continue;
+    // Nearly every entry differs in its last byte or its first.
+    const char* e = df->name;
+    if (!tail.empty() && e[df->length - 1] != tail.back()) continue;
+    if (!head.empty() && e[0] != head.front()) continue;
+    if (std::memcmp(e, head.data(), head.size()) == 0 &&
+        std::memcmp(e + df->length - tail.size(), tail.data(), tail.size()) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool dir_names_unchanged(const dir_names_stamp& stamp) {
+  directory_contents* c = stamp.contents;
+  if (c == nullptr) return true;
+  refresh_listing(c);
+  return c->names_added == stamp.names_added;
+}
 
 void print_dir_data_base() {
   std::puts("\n# Directories\n");

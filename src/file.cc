@@ -1,12 +1,15 @@
 // The file database: one record per name used as a target, prerequisite,
 // goal or makefile, the prerequisite lists hanging off them, the special
 // targets that are interpreted once reading is over, and the timestamps.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "debug.h"
@@ -54,6 +57,13 @@ std::uint32_t file_hash_2(const void* key) {
   return fname_hash_2(static_cast<const file*>(key)->hname);
 }
 
+// Names like f00123.o share primary hashes in bunches; the tag sorts them
+// apart without reading them.
+std::uint32_t file_hash_tag(const void* key) {
+  const char* name = static_cast<const file*>(key)->hname;
+  return fname_mixed_hash(name, std::strlen(name), 0);
+}
+
 int file_hash_cmp(const void* x, const void* y) {
   const char* a = static_cast<const file*>(x)->hname;
   const char* b = static_cast<const file*>(y)->hname;
@@ -79,6 +89,120 @@ void for_each_prereq_file(const char* name, Fn fn) {
     for (dep* d = f->deps; d != nullptr; d = d->next)
       for (file* f2 = d->file; f2 != nullptr; f2 = f2->prev) fn(f2);
 }
+
+// The shapes of the names in the table, for questions about a whole class
+// of names at once: each name gives its directory with each of the first
+// and last few bytes of its last component.  Bits are only ever set, so a
+// clear one is a certain no.  Built at the first question, then kept up.
+class name_shapes {
+ public:
+  void add(const char* name) {
+    if (bits_.empty()) return;
+    if (++names_ > 2 * built_for_)
+      build();
+    else
+      insert(name);
+  }
+
+  bool may_hold(const char* name, char wild) {
+    if (bits_.empty() || files.ht_fill > 2 * built_for_) build();
+    const std::string_view n(name);
+    const std::size_t slash = n.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
+    const std::string_view last = slash == std::string_view::npos ? n : n.substr(slash + 1);
+    const std::size_t w = last.find(wild);
+    if (w == std::string_view::npos) return true;
+    const std::string_view head = last.substr(0, w), tail = last.substr(w + 1);
+    const std::uint64_t d = hash_bytes(BASIS, dir);
+    if (head.empty() && tail.empty()) return test(d ^ BARE);
+    if (!head.empty() && !test(hash_bytes(d ^ HEAD, head.substr(0, HEAD_BYTES)))) return false;
+    if (!tail.empty() &&
+        !test(hash_bytes(d ^ TAIL, tail.substr(tail.size() - std::min(tail.size(), TAIL_BYTES)), true)))
+      return false;
+    return true;
+  }
+
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  // Heads are short: longer ones would be a key of their own for nearly
+  // every name.
+  static constexpr std::size_t HEAD_BYTES = 2, TAIL_BYTES = 3;
+  static constexpr std::uint64_t BASIS = 0xcbf29ce484222325ull, PRIME = 0x100000001b3ull;
+  static constexpr std::uint64_t BARE = 0x9e3779b97f4a7c15ull, HEAD = 0xc2b2ae3d27d4eb4full,
+                                 TAIL = 0x165667b19e3779f9ull;
+
+  static std::uint64_t step(std::uint64_t h, char c) {
+    return (h ^ static_cast<unsigned char>(c)) * PRIME;
+  }
+  // Hash of TEXT after H, read forwards or (BACKWARDS) from its end.
+  static std::uint64_t hash_bytes(std::uint64_t h, std::string_view text, bool backwards = false) {
+    if (backwards)
+      for (std::size_t i = text.size(); i-- > 0;) h = step(h, text[i]);
+    else
+      for (char c : text) h = step(h, c);
+    return h;
+  }
+
+  void build() {
+    built_for_ = std::max<std::size_t>(files.ht_fill, 1024);
+    names_ = files.ht_fill;
+    std::size_t bits = 1024;
+    while (bits < built_for_ * 16) bits *= 2;  // 16 bits a name or more, a power of two
+    bits_.assign(bits / 64, 0);
+    mask_ = bits / 64 - 1;
+    // Every name in the table is in the string cache, whose buffers are
+    // read in order: the file records, scattered in memory, stay unread.
+    // The other strings there only add keys.
+    strcache_each([this](const char* text, std::size_t len) { insert(std::string_view(text, len)); });
+    ++generation_;
+  }
+
+  void insert(std::string_view n) {
+    const std::size_t slash = n.rfind('/');
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
+    const std::string_view last = slash == std::string_view::npos ? n : n.substr(slash + 1);
+    const std::uint64_t d = hash_bytes(BASIS, dir);
+    set(d ^ BARE);
+    std::uint64_t h = d ^ HEAD, t = d ^ TAIL;
+    for (std::size_t i = 0; i < last.size() && i < HEAD_BYTES; ++i) set(h = step(h, last[i]));
+    for (std::size_t i = 0; i < last.size() && i < TAIL_BYTES; ++i)
+      set(t = step(t, last[last.size() - 1 - i]));
+  }
+
+  // Two bits a key, in one word.
+  std::uint64_t& word_of(std::uint64_t h) { return bits_[h & mask_]; }
+  static std::uint64_t bits_of(std::uint64_t h) {
+    return std::uint64_t{1} << (h >> 52 & 63) | std::uint64_t{1} << (h >> 58);
+  }
+  void set(std::uint64_t h) {
+    h = mix(h);
+    std::uint64_t& word = word_of(h);
+    const std::uint64_t b = bits_of(h);
+    if ((word & b) != b) {
+      word |= b;
+      ++generation_;
+    }
+  }
+  bool test(std::uint64_t h) {
+    h = mix(h);
+    const std::uint64_t b = bits_of(h);
+    return (word_of(h) & b) == b;
+  }
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+  }
+
+  std::vector<std::uint64_t> bits_;
+  std::uint64_t mask_ = 0;
+  std::size_t built_for_ = 0, names_ = 0;
+  std::uint64_t generation_ = 0;
+};
+
+name_shapes shapes;
 
 // A key record for table lookups: only hname is read by the hash functions
 // and the comparison, so one record serves every lookup instead of a
@@ -236,6 +360,7 @@ const char* dep_name(const dep* d) { return d->name != nullptr ? d->name : d->fi
 
 void init_hash_files() {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  hash_enable_tags(&files, file_hash_tag);
   // The implicit search asks for many names no makefile mentions.
   hash_enable_filter(&files);
 }
@@ -259,6 +384,41 @@ file* lookup_probed_file(const dir_entry_probe& p) {
   return static_cast<file*>(hash_find_item_hashed_1(&files, &key.f, p.name_hash));
 }
 
+namespace {
+
+file* new_file(const char* name) {
+  file* nf = static_cast<file*>(xcalloc(sizeof(file)));
+  nf->name = nf->hname = name;
+  nf->update_status = us_none;
+  nf->last = nf;
+  return nf;
+}
+
+// A new record for NAME, entered at SLOT, which HASH (NAME's) found vacant.
+file* new_file_at(const char* name, void** slot, std::uint32_t hash) {
+  file* nf = new_file(name);
+  hash_insert_at_hashed(&files, nf, slot, hash);
+  shapes.add(name);
+  return nf;
+}
+
+// What lookup_file (NAME) finds, or else what enter_file (NAME) makes, for
+// the price of one probe of the table.
+file* lookup_or_enter_file(const char* name) {
+  // lookup_file shortens only names starting with a dot.
+  if (name[0] == '.' || name[0] == '\0') {
+    file* f = lookup_file(name);
+    return f != nullptr ? f : enter_file(name);
+  }
+  file_key key(name);
+  const std::uint32_t hash = fname_hash_1(name);
+  void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
+  if (!HASH_VACANT(*slot)) return static_cast<file*>(*slot);
+  return new_file_at(name, slot, hash);
+}
+
+}  // namespace
+
 file* enter_file(const char* name) {
   file_key key(name);
   // Hashed once for the lookup and the insertion.
@@ -270,21 +430,14 @@ file* enter_file(const char* name) {
     f->builtin = 0;
     return f;
   }
+  if (HASH_VACANT(f)) return new_file_at(name, slot, hash);
 
-  file* nf = static_cast<file*>(xcalloc(sizeof(file)));
-  nf->name = nf->hname = name;
-  nf->update_status = us_none;
-  nf->last = nf;
-
-  if (HASH_VACANT(f)) {
-    hash_insert_at_hashed(&files, nf, slot, hash);
-  } else {
-    // Another rule for a double-colon target: chain it behind the last
-    // entry; the table keeps only the first.
-    nf->double_colon = f;
-    f->last->prev = nf;
-    f->last = nf;
-  }
+  // Another rule for a double-colon target: chain it behind the last
+  // entry; the table keeps only the first.
+  file* nf = new_file(name);
+  nf->double_colon = f;
+  f->last->prev = nf;
+  f->last = nf;
   return nf;
 }
 
@@ -305,6 +458,7 @@ void rehash_file(file* from, const char* to_hname) {
     from = stored;
   }
   hash_delete_at(&files, from_slot);
+  shapes.add(to_hname);
 
   file_key key(to_hname);
   void** to_slot = hash_find_slot(&files, &key.f);
@@ -368,6 +522,10 @@ void rehash_file(file* from, const char* to_hname) {
   from->renamed = to;
   retire(from);
 }
+
+bool file_table_may_hold(const char* name, char wild) { return shapes.may_hold(name, wild); }
+
+std::uint64_t file_table_names_generation() { return shapes.generation(); }
 
 void rename_file(file* from, const char* to_hname) {
   rehash_file(from, to_hname);
@@ -583,8 +741,7 @@ dep* enter_prereqs(dep* deps, const char* stem) {
 
   for (dep* d = deps; d != nullptr; d = d->next) {
     if (d->need_2nd_expansion) continue;
-    d->file = lookup_file(d->name);
-    if (d->file == nullptr) d->file = enter_file(d->name);
+    d->file = lookup_or_enter_file(d->name);
     d->staticpattern = 0;
     d->name = nullptr;
   }

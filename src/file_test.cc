@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <ctime>
 #include <iterator>
 #include <set>
@@ -104,6 +105,30 @@ TEST_F(FileDb, RehashOntoAFreeNameMovesTheRecord) {
   rename_file(g, strcache_add("dir/ren-src"));
   EXPECT_STREQ(g->name, "dir/ren-src");
   EXPECT_EQ(lookup_file("dir/ren-src"), g);
+}
+
+// A class of names: the one \x01 byte of the pattern stands for one or
+// more bytes of the last component.
+TEST_F(FileDb, ShapesAnswerForClassesOfNamesAndFollowNewNames) {
+  enter("shapes/src/one.c");
+  enter("shapes/src/two.c");
+  EXPECT_TRUE(file_table_may_hold("shapes/src/\x01.c", '\x01'));
+  EXPECT_TRUE(file_table_may_hold("shapes/src/o\x01", '\x01'));
+  EXPECT_FALSE(file_table_may_hold("shapes/src/\x01.y", '\x01'));
+  EXPECT_FALSE(file_table_may_hold("shapes/src/s.\x01", '\x01'));
+  EXPECT_FALSE(file_table_may_hold("shapes/other/\x01.c", '\x01'));
+  EXPECT_FALSE(file_table_may_hold("shapes/\x01.c", '\x01'));
+
+  // A name entered later, and a name a record is moved to, join the
+  // classes they fall in, and the change shows in the generation.
+  std::uint64_t before = file_table_names_generation();
+  enter("shapes/src/two.y");
+  EXPECT_TRUE(file_table_may_hold("shapes/src/\x01.y", '\x01'));
+  EXPECT_NE(file_table_names_generation(), before);
+  before = file_table_names_generation();
+  rename_file(enter("shapes-move"), strcache_add("shapes/src/s.one.c"));
+  EXPECT_TRUE(file_table_may_hold("shapes/src/s.\x01", '\x01'));
+  EXPECT_NE(file_table_names_generation(), before);
 }
 
 TEST_F(FileDb, RehashMergesIntoAnExistingRecord) {

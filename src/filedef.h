@@ -43,6 +43,7 @@ struct file {
   FILE_TIMESTAMP mtime_before_update;
   unsigned int considered;  // the pass of the walk that last visited it (0: none)
   int command_flags;
+  unsigned int prefetch_slot;  // its time read ahead: 1 + an index in prefetch.cc, else 0
   unsigned int update_status : 2;
   unsigned int command_state : 2;
   unsigned int builtin : 1;
@@ -79,6 +80,11 @@ file* lookup_file(const char* name);
 // lookup_file of a name probed in its directory, whose hash is known.
 file* lookup_probed_file(const dir_entry_probe& p);
 file* enter_file(const char* name);
+// May the table hold a name that NAME matches, its one WILD byte (in the
+// last component) standing for one or more bytes?  A false is certain;
+// the answer stands while file_table_names_generation does.  Case-sensitive.
+bool file_table_may_hold(const char* name, char wild);
+std::uint64_t file_table_names_generation();
 void remove_intermediates(int sig);
 void snap_deps();
 void rename_file(file* file, const char* name);

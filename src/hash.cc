@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "makeint.h"
 
@@ -33,8 +34,14 @@ void** new_vector(std::uint32_t size) {
   return static_cast<void**>(xcalloc(sizeof(void*) * static_cast<std::size_t>(size)));
 }
 
+// Zeroed: a tagged table reads 0 as a vacant slot.
 std::uint32_t* new_hashes(std::uint32_t size) {
-  return static_cast<std::uint32_t*>(xmalloc(sizeof(std::uint32_t) * static_cast<std::size_t>(size)));
+  return static_cast<std::uint32_t*>(xcalloc(sizeof(std::uint32_t) * static_cast<std::size_t>(size)));
+}
+
+void clear_hashes(hash_table* ht) {
+  if (ht->ht_hashes != nullptr)
+    std::memset(ht->ht_hashes, 0, sizeof(std::uint32_t) * static_cast<std::size_t>(ht->ht_size));
 }
 
 std::size_t slot_index(const hash_table* ht, const void* slot) {
@@ -70,21 +77,66 @@ bool filter_may_hold(const hash_table* ht, std::uint32_t hash) {
 void build_filter(hash_table* ht) {
   std::free(ht->ht_filter);
   ht->ht_filter = static_cast<std::uint64_t*>(xcalloc(sizeof(std::uint64_t) * filter_words(ht)));
-  for (std::uint32_t i = 0; i < ht->ht_size; ++i)
-    if (!HASH_VACANT(ht->ht_vec[i])) filter_add(ht, ht->ht_hashes[i]);
+  for (std::uint32_t i = 0; i < ht->ht_size; ++i) {
+    const void* item = ht->ht_vec[i];
+    if (HASH_VACANT(item)) continue;
+    filter_add(ht, ht->ht_tag != nullptr ? ht->ht_hash_1(item) : ht->ht_hashes[i]);
+  }
 }
 
 void clear_filter(hash_table* ht) {
   if (ht->ht_filter != nullptr) std::memset(ht->ht_filter, 0, sizeof(std::uint64_t) * filter_words(ht));
 }
 
-// HASH_2 of 0 is computed when a collision first needs it.
-void** find_slot(hash_table* ht, const void* key, std::uint32_t hash_1, std::uint32_t hash_2) {
-  void** deleted_slot = nullptr;
-  std::uint32_t mask = ht->ht_size - 1;
-  const std::uint32_t key_hash = hash_1;
+// A tag is never 0: that value marks a vacant slot, so that a probe of a
+// tagged table reads the item only where the tag matches or the slot may
+// be vacant.
+std::uint32_t tag_of(const hash_table* ht, const void* item) {
+  const std::uint32_t tag = ht->ht_tag(item);
+  return tag != 0 ? tag : 1;
+}
 
+// What ht_hashes keeps for ITEM, whose primary hash is HASH_1.
+std::uint32_t stored_hash(const hash_table* ht, const void* item, std::uint32_t hash_1) {
+  return ht->ht_tag != nullptr ? tag_of(ht, item) : hash_1;
+}
+
+// The probe of a tagged table: the walk reads the tags, one cache line
+// for sixteen slots, and the slots themselves only where a tag is 0 or TAG.
+void** find_tagged_slot(hash_table* ht, const void* key, std::uint32_t hash_1,
+                        std::uint32_t hash_2, std::uint32_t tag) {
+  void** deleted_slot = nullptr;
+  const std::uint32_t mask = ht->ht_size - 1;
+  for (;;) {
+    const std::uint32_t i = hash_1 & mask;
+    const std::uint32_t stored = ht->ht_hashes[i];
+    if (stored == tag) {
+      void* item = ht->ht_vec[i];
+      if (key == item || ht->ht_compare(key, item) == 0) return &ht->ht_vec[i];
+      ht->ht_collisions++;
+    } else if (stored == 0) {
+      void* item = ht->ht_vec[i];
+      if (item == nullptr) return deleted_slot ? deleted_slot : &ht->ht_vec[i];
+      if (deleted_slot == nullptr) deleted_slot = &ht->ht_vec[i];
+    } else {
+      ht->ht_collisions++;
+    }
+    if (hash_2 == 0) hash_2 = ht->ht_hash_2(key) | 1;
+    hash_1 += hash_2;
+  }
+}
+
+// HASH_2 of 0 is computed when a collision first needs it, and so is the
+// key's tag unless HAVE_TAG says TAG holds it already.
+void** find_slot(hash_table* ht, const void* key, std::uint32_t hash_1, std::uint32_t hash_2,
+                 std::uint32_t tag = 0, bool have_tag = false) {
   ht->ht_lookups++;
+  if (ht->ht_tag != nullptr)
+    return find_tagged_slot(ht, key, hash_1, hash_2, have_tag ? tag : tag_of(ht, key));
+
+  void** deleted_slot = nullptr;
+  const std::uint32_t mask = ht->ht_size - 1;
+  const std::uint32_t key_hash = hash_1;
   for (;;) {
     const std::uint32_t i = hash_1 & mask;
     void** slot = &ht->ht_vec[i];
@@ -118,19 +170,42 @@ void hash_rehash(hash_table* ht) {
   std::uint32_t* old_hashes = ht->ht_hashes;
   ht->ht_vec = new_vector(ht->ht_size);
   ht->ht_hashes = new_hashes(ht->ht_size);
+  if (ht->ht_filter != nullptr) {
+    std::free(ht->ht_filter);
+    ht->ht_filter = static_cast<std::uint64_t*>(xcalloc(sizeof(std::uint64_t) * filter_words(ht)));
+  }
 
-  // The stored hashes spare computing them again.
+  // The stored hashes spare computing them again.  Where they are tags, the
+  // two probe hashes of every item are computed first, in a loop whose
+  // reads of the items do not wait on each other, then the walks place them.
+  std::vector<std::uint32_t> probes;
+  if (ht->ht_tag != nullptr) {
+    probes.reserve(2 * static_cast<std::size_t>(ht->ht_fill));
+    for (std::uint32_t i = 0; i < old_size; ++i) {
+      if (i + 8 < old_size && !HASH_VACANT(old_vec[i + 8])) __builtin_prefetch(old_vec[i + 8]);
+      const void* item = old_vec[i];
+      if (HASH_VACANT(item)) continue;
+      probes.push_back(ht->ht_hash_1(item));
+      probes.push_back(ht->ht_hash_2(item) | 1);
+    }
+  }
+  std::size_t next_probe = 0;
   for (std::uint32_t i = 0; i < old_size; ++i) {
     void* item = old_vec[i];
     if (HASH_VACANT(item)) continue;
-    void** slot = find_slot(ht, item, old_hashes[i], 0);
+    std::uint32_t hash_1 = old_hashes[i], hash_2 = 0;
+    if (ht->ht_tag != nullptr) {
+      hash_1 = probes[next_probe++];
+      hash_2 = probes[next_probe++];
+    }
+    void** slot = find_slot(ht, item, hash_1, hash_2, old_hashes[i], true);
     *slot = item;
     ht->ht_hashes[slot_index(ht, slot)] = old_hashes[i];
+    if (ht->ht_filter != nullptr) filter_add(ht, hash_1);
   }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   std::free(old_vec);
   std::free(old_hashes);
-  if (ht->ht_filter != nullptr) build_filter(ht);
 }
 
 // The item for KEY, whose primary hash is HASH_1.
@@ -162,6 +237,7 @@ void hash_init(hash_table* ht, std::uint32_t size, hash_func_t hash_1, hash_func
   ht->ht_hash_2 = hash_2;
   ht->ht_compare = hash_cmp;
   ht->ht_filter = nullptr;  // the record may be fresh from malloc
+  ht->ht_tag = nullptr;
 }
 
 void hash_load(hash_table* ht, void* item_table, std::uint32_t cardinality, std::uint32_t size) {
@@ -196,6 +272,15 @@ void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t ha
   return find_slot(ht, key, hash_1, 0);
 }
 
+void hash_enable_tags(hash_table* ht, hash_func_t tag) {
+  if (ht->ht_tag == tag) return;
+  ht->ht_tag = tag;
+  for (std::uint32_t i = 0; i < ht->ht_size; ++i) {
+    const void* item = ht->ht_vec[i];
+    ht->ht_hashes[i] = HASH_VACANT(item) ? 0 : stored_hash(ht, item, ht->ht_hash_1(item));
+  }
+}
+
 void hash_enable_filter(hash_table* ht) {
   if (ht->ht_filter == nullptr) build_filter(ht);
 }
@@ -220,11 +305,12 @@ void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
     if (old_item == nullptr) ht->ht_empty_slots--;
   }
   *s = const_cast<void*>(item);
-  ht->ht_hashes[slot_index(ht, s)] = hash;
+  const std::uint32_t stored = stored_hash(ht, item, hash);
+  ht->ht_hashes[slot_index(ht, s)] = stored;
   if (ht->ht_filter != nullptr) filter_add(ht, hash);
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity) {
     hash_rehash(ht);
-    return find_slot(ht, item, hash, 0);
+    return find_slot(ht, item, hash, 0, stored, true);
   }
   return s;
 }
@@ -238,6 +324,7 @@ void* hash_delete_at(hash_table* ht, const void* slot) {
   void* item = *s;
   if (HASH_VACANT(item)) return nullptr;
   *s = hash_deleted_item;
+  ht->ht_hashes[slot_index(ht, s)] = 0;
   ht->ht_fill--;
   return item;
 }
@@ -248,6 +335,7 @@ void hash_free_items(hash_table* ht) {
     if (!HASH_VACANT(item)) std::free(item);
     ht->ht_vec[i] = nullptr;
   }
+  clear_hashes(ht);
   ht->ht_fill = 0;
   ht->ht_empty_slots = ht->ht_size;
   clear_filter(ht);
@@ -255,6 +343,7 @@ void hash_free_items(hash_table* ht) {
 
 void hash_delete_items(hash_table* ht) {
   if (ht->ht_vec) std::memset(ht->ht_vec, 0, sizeof(void*) * static_cast<std::size_t>(ht->ht_size));
+  clear_hashes(ht);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
   ht->ht_lookups = 0;
@@ -361,7 +450,47 @@ std::uint32_t text_hash_len(const char* str, std::size_t n) {
   return h + s[i];
 }
 
+// Eight bytes at a time, with letters folded as fold() does when FOLD (bit
+// tricks on the whole word: a byte of 'A' to 'Z' gains 0x20).
+template <bool Fold>
+std::uint64_t load_word(const unsigned char* s) {
+  std::uint64_t w;
+  std::memcpy(&w, s, 8);
+  if constexpr (Fold) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    const std::uint64_t low7 = w & (0x7f * ones);
+    const std::uint64_t above_z = low7 + (0x7f - 'Z') * ones;
+    const std::uint64_t from_a = low7 + (0x80 - 'A') * ones;
+    w |= (~w & (from_a ^ above_z) & (0x80 * ones)) >> 2;
+  }
+  return w;
+}
+
+constexpr std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+
+// Whole words by multiply and fold, the last bytes by FNV-1a, then a
+// multiply so that the low bits, which pick the slot, depend on every byte.
+template <bool Fold>
+std::uint32_t mixed(const char* str, std::size_t n, std::uint32_t seed) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  std::uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (; n >= 8; s += 8, n -= 8) {
+    h = (h ^ load_word<Fold>(s)) * golden;
+    h ^= h >> 32;
+  }
+  for (; n > 0; ++s, --n) h = (h ^ (Fold ? fold(*s) : *s)) * 0x100000001b3ull;
+  h *= golden;
+  return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
+}
+
 }  // namespace
+
+std::uint32_t mixed_hash(const char* s, std::size_t n, std::uint32_t seed) {
+  return mixed<false>(s, n, seed);
+}
+std::uint32_t fname_mixed_hash(const char* s, std::size_t n, std::uint32_t seed) {
+  return mixed<case_blind_names>(s, n, seed);
+}
 
 std::uint32_t text_hash_1(const char* s) { return text_hash<15, false>(s); }
 std::uint32_t text_hash_2(const char* s) { return text_hash<7, false>(s); }

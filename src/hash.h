@@ -28,6 +28,12 @@ struct hash_table {
   std::uint32_t ht_collisions = 0;
   std::uint32_t ht_lookups = 0;
   std::uint32_t ht_rehashes = 0;
+  // Optional: a hash of the key independent of the two above.  When set,
+  // ht_hashes keeps it in place of the primary hash: the string families
+  // below give many names that differ in a few digits one primary hash, and
+  // this tells them apart without reading them, while the slots (whose
+  // order listings follow) are still chosen by ht_hash_1 and ht_hash_2.
+  hash_func_t ht_tag = nullptr;
   // Optional: one bit per hash value (eight per slot), set for every item
   // stored since the vector was last built.  A clear bit proves a key
   // absent without walking its probe chain, which in a full table is long.
@@ -56,13 +62,15 @@ void* hash_find_item_hashed(hash_table* ht, const void* key, std::uint32_t hash_
 // collision, as by hash_find_item.
 void* hash_find_item_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
 void** hash_find_slot_hashed_1(hash_table* ht, const void* key, std::uint32_t hash_1);
+// Keep TAG's values in HT's slots from now on (see ht_tag).
+void hash_enable_tags(hash_table* ht, hash_func_t tag);
 // Keep the filter of absent keys for HT from now on: for tables mostly
 // asked about names they do not hold.
 void hash_enable_filter(hash_table* ht);
 void* hash_insert(hash_table* ht, const void* item);
 void* hash_insert_at(hash_table* ht, const void* item, const void* slot);
 // The same for an item whose primary hash is known: HASH_1, the one its
-// slot was found by.
+// slot was found by (its tag, in a table that keeps them, is computed).
 void* hash_insert_at_hashed(hash_table* ht, const void* item, const void* slot,
                             std::uint32_t hash_1);
 void* hash_delete(hash_table* ht, const void* item);
@@ -82,6 +90,14 @@ std::uint32_t text_hash_nocase_1(const char* s);
 std::uint32_t text_hash_nocase_2(const char* s);
 std::uint32_t text_hash_len_1(const char* s, std::size_t n);
 std::uint32_t text_hash_len_2(const char* s, std::size_t n);
+
+// Hashes in which every byte moves every bit: for tables whose slot order
+// no listing shows, where the families above would cluster names that
+// differ only in a few digits.  The N bytes at S; the seeds give
+// independent values for the two probes of one key.
+std::uint32_t mixed_hash(const char* s, std::size_t n, std::uint32_t seed);
+// The same, folding letter case on the Windows build as fname_hash_1 does.
+std::uint32_t fname_mixed_hash(const char* s, std::size_t n, std::uint32_t seed);
 
 // File-name families: folding on the Windows build, exact on Linux.
 std::uint32_t fname_hash_1(const char* s);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -175,6 +177,75 @@ TEST(HashTable, ManyItemsStayFindableThroughGrowth) {
   }
 }
 
+// Tags change what a probe compares, never where an item goes: a tagged
+// table must hold its items in the slots an untagged one gives them, through
+// growth, deletions and the filter, and find them all without comparing
+// keys whose primary hashes merely collide.
+int compares = 0;
+int counting_cmp(const void* a, const void* b) {
+  ++compares;
+  return item_cmp(a, b);
+}
+std::uint32_t item_tag(const void* p) {
+  return static_cast<std::uint32_t>(static_cast<const item*>(p)->key) * 2654435761u;
+}
+
+TEST(HashTable, TagsKeepSlotOrderAndSpareCompares) {
+  hash_table plain, tagged;
+  hash_init(&plain, 8, item_h1, item_h2, counting_cmp);
+  hash_init(&tagged, 8, item_h1, item_h2, counting_cmp);
+  std::vector<item> items(3000);
+  for (int i = 0; i < 3000; ++i)
+    items[i] = {i, static_cast<std::uint32_t>(i % 13), static_cast<std::uint32_t>(i % 5)};
+  // Tags taken on a table already holding items.
+  for (int i = 0; i < 100; ++i) {
+    hash_insert(&plain, &items[i]);
+    hash_insert(&tagged, &items[i]);
+  }
+  hash_enable_tags(&tagged, item_tag);
+  hash_enable_filter(&tagged);
+  for (int i = 100; i < 3000; ++i) {
+    hash_insert(&plain, &items[i]);
+    hash_insert(&tagged, &items[i]);
+    if (i % 3 == 0) {
+      hash_delete(&plain, &items[i / 2]);
+      hash_delete(&tagged, &items[i / 2]);
+    }
+  }
+  ASSERT_EQ(plain.ht_size, tagged.ht_size);
+  EXPECT_GT(tagged.ht_rehashes, 3u);
+  for (std::uint32_t i = 0; i < plain.ht_size; ++i)
+    ASSERT_EQ(HASH_VACANT(plain.ht_vec[i]) ? nullptr : plain.ht_vec[i],
+              HASH_VACANT(tagged.ht_vec[i]) ? nullptr : tagged.ht_vec[i])
+        << "slot " << i;
+
+  compares = 0;
+  for (int i = 0; i < 3000; ++i) {
+    item key = items[i];
+    void* expected = hash_find_item(&plain, &key);
+    ASSERT_EQ(hash_find_item(&tagged, &key), expected) << i;
+    ASSERT_EQ(hash_find_item_hashed(&tagged, &key, key.h1, key.h2), expected) << i;
+  }
+  const int plain_and_tagged = compares;
+  compares = 0;
+  for (int i = 0; i < 3000; ++i) {
+    item key = items[i];
+    hash_find_item(&tagged, &key);
+  }
+  // Only a found key is compared, once.
+  EXPECT_LE(compares, static_cast<int>(tagged.ht_fill));
+  EXPECT_GT(plain_and_tagged - 2 * compares, 10 * compares);
+
+  // Emptied, a tagged table reads its old tags as nothing.
+  hash_delete_items(&tagged);
+  for (int i = 0; i < 3000; i += 7) ASSERT_EQ(hash_find_item(&tagged, &items[i]), nullptr) << i;
+  for (int i = 0; i < 3000; i += 2) hash_insert(&tagged, &items[i]);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(hash_find_item(&tagged, &items[i]), i % 2 ? nullptr : &items[i]) << i;
+  hash_free(&plain, 0);
+  hash_free(&tagged, 0);
+}
+
 TEST(HashTable, DumpMapAndLoad) {
   Table t(13);
   EXPECT_EQ(t.ht.ht_fill, 0u);
@@ -285,6 +356,40 @@ TEST(StringHash, Families) {
     for (std::size_t n = 0; n <= std::strlen(name); ++n)
       EXPECT_EQ(fname_hash_1_prefix(name, n) + fname_hash_1(name + n), fname_hash_1(name))
           << name << " at " << n;
+}
+
+TEST(StringHash, MixedFamily) {
+  // Only the N bytes count; the seed gives another value.
+  EXPECT_EQ(mixed_hash("varXXXX", 3, 0), mixed_hash("var", 3, 0));
+  EXPECT_NE(mixed_hash("var", 3, 0), mixed_hash("var", 3, 1));
+  // Case folds where file names compare case-blind, in whole words as in
+  // the last bytes; bytes beside the letters stay apart.
+  for (const char* upper : {"Main.O", "SRC/D000/F00001.C", "@[`{Az"}) {
+    std::string lower = upper;
+    for (char& c : lower)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::size_t n = lower.size();
+    EXPECT_EQ(fname_mixed_hash(upper, n, 0) == fname_mixed_hash(lower.c_str(), n, 0),
+              case_blind_names) << upper;
+    EXPECT_EQ(fname_mixed_hash(lower.c_str(), n, 0), mixed_hash(lower.c_str(), n, 0)) << upper;
+  }
+  EXPECT_NE(fname_mixed_hash("@@@@@@@@", 8, 0), fname_mixed_hash("````````", 8, 0));
+  EXPECT_NE(fname_mixed_hash("[[[[[[[[", 8, 0), fname_mixed_hash("{{{{{{{{", 8, 0));
+
+  // Numbered names, which the shift-and-add family bunches (moving a digit
+  // past zeros keeps its hash), spread here as random values would in the
+  // low bits that pick a slot.
+  std::vector<std::uint32_t> low;
+  char name[8];
+  for (int i = 0; i < 4096; ++i) {
+    std::snprintf(name, sizeof name, "V%06d", i);
+    low.push_back(mixed_hash(name, 7, 0) & 0xffff);
+  }
+  std::sort(low.begin(), low.end());
+  const auto distinct = std::unique(low.begin(), low.end()) - low.begin();
+  EXPECT_GT(distinct, 3900);
+  EXPECT_EQ(text_hash_1("V000001"), text_hash_1("V001000"));
+  EXPECT_NE(mixed_hash("V000001", 7, 0), mixed_hash("V001000", 7, 0));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands.h"
@@ -232,6 +234,73 @@ class target_index {
 
 target_index targets_by_suffix;
 
+// A search of a stand-in name, one whose stem has the byte WILD in place of
+// a run of one or more bytes, run to prove that every name it stands for
+// fails alike.  It looks at no file: each name it would look for must be
+// shown absent as a whole class, from the directory listing and the file
+// table.  Anything its outcome could depend on beyond that makes it
+// unprovable.
+constexpr char WILD = '\x01';
+
+struct stand_in_run {
+  bool unprovable = false;
+  // The intermediate names the search found impossible, in order: the
+  // names a real search marks so.
+  std::vector<std::string> impossible;
+  std::vector<dir_names_stamp> dirs;  // the listings the proof read
+  std::size_t longest_stem = 0;
+};
+
+stand_in_run* stand_in = nullptr;
+
+// Is every name the stand-in NAME stands for absent from its directory and
+// from the file table?
+bool stand_in_absent(const char* name) {
+  dir_names_stamp stamp;
+  if (dir_may_hold(name, WILD, &stamp)) return false;
+  bool seen = false;
+  for (const dir_names_stamp& d : stand_in->dirs) seen = seen || d.contents == stamp.contents;
+  if (!seen) stand_in->dirs.push_back(stamp);
+  return !file_table_may_hold(name, WILD);
+}
+
+// Did this stand-in search find NAME impossible?
+bool stand_in_marked(const char* name) {
+  for (const std::string& m : stand_in->impossible)
+    if (m == name) return true;
+  return false;
+}
+
+// Does target pattern TI of R match the stand-in name alike for every run
+// the wild byte stands for?  The parts of the pattern around `%` must be
+// told apart from the name's fixed bytes alone.
+bool stand_in_match_decided(const char* filename, std::size_t namelen, const char* lastslash,
+                            const rule* r, unsigned int ti) {
+  enum class known { no, yes, open };
+  const char* target = r->targets[ti];
+  const char* suffix = r->suffixes[ti];
+  const std::size_t plen = static_cast<std::size_t>(suffix - target) - 1;
+  const std::size_t slen = r->lens[ti] - plen - 1;
+  const char* wild = static_cast<const char*>(std::memchr(filename, WILD, namelen));
+  if (std::strchr(target, WILD) != nullptr) return false;
+  const char* start = lastslash != nullptr && !pattern_has_dir(target) ? lastslash + 1 : filename;
+  if (wild == nullptr || wild < start) return false;
+
+  const std::size_t after = static_cast<std::size_t>(filename + namelen - wild) - 1;
+  known tail;
+  if (slen <= after)
+    tail = std::memcmp(suffix, wild + 1 + after - slen, slen) == 0 ? known::yes : known::no;
+  else
+    tail = std::memcmp(suffix + slen - after, wild + 1, after) == 0 ? known::open : known::no;
+  const std::size_t before = static_cast<std::size_t>(wild - start);
+  known head;
+  if (plen <= before)
+    head = std::memcmp(target, start, plen) == 0 ? known::yes : known::no;
+  else
+    head = std::memcmp(target, start, before) == 0 ? known::open : known::no;
+  return tail == known::no || head == known::no || (tail == known::yes && head == known::yes);
+}
+
 // State shared by the attempts of one search.
 struct search {
   struct file* file;
@@ -283,6 +352,13 @@ void take_names(dep* dl, bool ignore_mtime, std::vector<candidate>& out) {
 void expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemlen, bool add_dir,
                    bool* star_defined, std::vector<candidate>& out) {
   const char* text = d->name;
+  if (stand_in != nullptr && (d->need_2nd_expansion || std::strchr(text, '%') == nullptr ||
+                              std::strchr(text, WILD) != nullptr)) {
+    // A text expanded for the file, or a name that is not made of the
+    // stem, is not a class.
+    stand_in->unprovable = true;
+    return;
+  }
   if (!d->need_2nd_expansion) {
     const char* pct = std::strchr(text, '%');
     std::size_t textlen = std::strlen(text);
@@ -309,6 +385,10 @@ void expand_prereq(search& s, const dep* d, const char* stem, std::size_t stemle
     if ((!case_blind_names || !ISDB(DBG_IMPLICIT)) &&
         plain_name(s, name, len, text, textlen, pct != nullptr)) {
       out.push_back({name, d->ignore_mtime != 0});
+      return;
+    }
+    if (stand_in != nullptr) {
+      stand_in->unprovable = true;
       return;
     }
     char* p = name;
@@ -362,6 +442,10 @@ void match_target(search& s, rule* r, unsigned int ti) {
   const char* suffix = r->suffixes[ti];
   // Match-anything rules make no intermediate files.
   if (s.recursions > 0 && is_match_anything(target) && !r->terminal) return;
+  if (stand_in != nullptr && !stand_in_match_decided(s.filename, s.namelen, s.lastslash, r, ti)) {
+    stand_in->unprovable = true;
+    return;
+  }
   if (r->lens[ti] > s.namelen) return;
 
   std::size_t plen = static_cast<std::size_t>(suffix - target) - 1;  // text before `%`
@@ -408,6 +492,11 @@ void collect_matching_rules(search& s, unsigned int depth) {
     }
   } else {
     unsigned char last = s.namelen != 0 ? static_cast<unsigned char>(s.filename[s.namelen - 1]) : 0;
+    // The byte the name ends in picks the rules: the wild byte hides it.
+    if (stand_in != nullptr && last == static_cast<unsigned char>(WILD)) {
+      stand_in->unprovable = true;
+      return;
+    }
     for (const target_ref& t : targets_by_suffix.ending_in(last, s.recursions > 0))
       if (rule_usable(t.r)) match_target(s, t.r, t.ti);
   }
@@ -457,14 +546,18 @@ bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemle
   for (const dep* rd = r->deps; rd != nullptr; rd = rd->next) {
     names.clear();
     expand_prereq(s, rd, stem, stemlen, t.checked_lastslash, &star_defined, names);
+    if (stand_in != nullptr && stand_in->unprovable) return false;
     // A nested search works in a scratch of its own: the list stays valid
     // across the recursion below.
     for (std::size_t ci = 0; ci < names.size(); ++ci) {
       const char* name = names[ci].name;
       bool is_rule = std::strcmp(name, rd->name) == 0;
 
-      dir_entry_probe probe;
-      probe_dir_entry(name, &probe);
+      dir_entry_probe probe{};
+      if (stand_in == nullptr)
+        probe_dir_entry(name, &probe);
+      else if (stand_in_marked(name))
+        probe.state = dir_entry_probe::impossible;
       if (probe.state == dir_entry_probe::impossible) {
         if (is_rule)
           DBS(DBG_IMPLICIT, ("Rejecting impossible rule prerequisite '%s'.\n", name));
@@ -481,14 +574,21 @@ bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemle
       else
         DBS(DBG_IMPLICIT, ("Trying implicit prerequisite '%s'.\n", name));
 
-      if (explicit_prereq(file, name)) continue;
-      if (probe.state == dir_entry_probe::listed || lookup_probed_file(probe) != nullptr ||
-          probe_file_exists(probe))
-        continue;
+      if (stand_in != nullptr) {
+        if (!stand_in_absent(name)) {
+          stand_in->unprovable = true;
+          return false;
+        }
+      } else {
+        if (explicit_prereq(file, name)) continue;
+        if (probe.state == dir_entry_probe::listed || lookup_probed_file(probe) != nullptr ||
+            probe_file_exists(probe))
+          continue;
 
-      if (const char* vname = vpath_search(name, nullptr, nullptr, nullptr)) {
-        DBS(DBG_IMPLICIT, ("Found prerequisite '%s' as VPATH '%s'\n", name, vname));
-        continue;
+        if (const char* vname = vpath_search(name, nullptr, nullptr, nullptr)) {
+          DBS(DBG_IMPLICIT, ("Found prerequisite '%s' as VPATH '%s'\n", name, vname));
+          continue;
+        }
       }
 
       if (!intermed_ok) return false;
@@ -499,7 +599,7 @@ bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemle
       else
         std::memset(*intermediate, 0, sizeof(struct file));
       // The provisional record may be entered as a file: its name is kept.
-      name = strcache_add(name);
+      if (stand_in == nullptr) name = strcache_add(name);
       deplist.back().name = name;
       (*intermediate)->name = name;
       if (pattern_search(*intermediate, 0, depth + 1, s.recursions + 1)) {
@@ -511,6 +611,15 @@ bool rule_prereqs_ok(search& s, tryrule& t, const char* stem, std::size_t stemle
         continue;
       }
       free_provisional(*intermediate);
+      if (stand_in != nullptr) {
+        // Marks made deeper down would depend on which names a real search
+        // finds impossible on its way: only the search's own are replayed.
+        if (s.recursions > 0)
+          stand_in->unprovable = true;
+        else
+          stand_in->impossible.emplace_back(name);
+        return false;
+      }
       file_impossible(name);
       return false;
     }
@@ -532,6 +641,7 @@ const tryrule* find_rule(search& s, unsigned int depth) {
       rule* r = t.rule;
       if (r == nullptr) continue;
       if (intermed_ok && r->terminal) continue;
+      if (stand_in != nullptr && stand_in->unprovable) break;
 
       const char* stem = s.filename + (r->suffixes[t.matches] - r->targets[t.matches]) - 1;
       std::size_t stemlen = s.namelen - r->lens[t.matches] + 1;
@@ -548,6 +658,7 @@ const tryrule* find_rule(search& s, unsigned int depth) {
       DBS(DBG_IMPLICIT, ("Trying pattern rule with stem '%.*s'.\n", static_cast<int>(stemlen), stem));
       std::memcpy(stem_str, stem, stemlen);
       stem_str[stemlen] = '\0';
+      if (stand_in != nullptr && stemlen > stand_in->longest_stem) stand_in->longest_stem = stemlen;
 
       if (r->deps == nullptr) {
         found = &t;
@@ -558,7 +669,7 @@ const tryrule* find_rule(search& s, unsigned int depth) {
       // the run inside their expansion and leave the stem behind for the
       // check of the data base on the way out, which wants it cached like
       // every name a file record carries; otherwise the buffer will do.
-      file->stem = second_expansion ? strcache_add(stem_str) : stem_str;
+      file->stem = second_expansion && stand_in == nullptr ? strcache_add(stem_str) : stem_str;
       r->in_use = 1;
       const std::size_t first_dep = deplist.size();
       const name_arena::mark names_mark = s.work->names.here();
@@ -704,17 +815,111 @@ int pattern_search(file* file, int archive, unsigned int depth, unsigned int rec
   s.pathlen = s.lastslash ? static_cast<std::size_t>(s.lastslash - filename) + 1 : 0;
 
   collect_matching_rules(s, depth);
-  if (s.work->tryrules.empty()) return 0;
+  if (s.work->tryrules.empty() || (stand_in != nullptr && stand_in->unprovable)) return 0;
   const tryrule* found = find_rule(s, depth);
   if (found == nullptr) return 0;
+  if (stand_in != nullptr) {
+    // A stand-in proves failures only.
+    stand_in->unprovable = true;
+    for (const patdeps& pd : s.work->deplist)
+      if (pd.file != nullptr) discard_provisional(pd.file);
+    return 0;
+  }
   apply_rule(s, *found);
   return 1;
+}
+
+// What a stand-in search proved of the names it stands for, and what the
+// proof read.
+struct proven_failure {
+  bool proved = false;
+  std::uint64_t rules_generation = 0;
+  std::uint64_t files_generation = 0;
+  std::vector<dir_names_stamp> dirs;
+  std::vector<std::string> impossible;
+  std::size_t longest_stem = 0;
+};
+
+// By stand-in name: the directory, the wild byte, the last component's
+// tail from its last dot.
+std::unordered_map<std::string, proven_failure> proven_failures;
+
+bool proof_current(const proven_failure& p) {
+  if (p.rules_generation != pattern_rules_generation ||
+      p.files_generation != file_table_names_generation())
+    return false;
+  for (const dir_names_stamp& d : p.dirs)
+    if (!dir_names_unchanged(d)) return false;
+  return true;
+}
+
+void prove(const std::string& name, proven_failure& p, unsigned int depth) {
+  stand_in_run run;
+  struct file f{};
+  f.name = f.hname = name.c_str();
+  stand_in = &run;
+  pattern_search(&f, 0, depth, 0);
+  stand_in = nullptr;
+  p.proved = !run.unprovable;
+  p.rules_generation = pattern_rules_generation;
+  p.files_generation = file_table_names_generation();
+  p.dirs = std::move(run.dirs);
+  p.impossible = std::move(run.impossible);
+  p.longest_stem = run.longest_stem;
+}
+
+// Is the search for FILE proved to fail?  Then what it would leave behind,
+// the intermediate names it found impossible, is recorded as it would.
+// The search runs whole wherever it is watched (debug output, the data
+// base) or where names fold case.
+bool known_to_fail(struct file* file, unsigned int depth) {
+  if (case_blind_names || ISDB(DBG_IMPLICIT) || print_data_base_flag) return false;
+  if (scratch_depth != 0 || file->deps != nullptr || vpath_defined()) return false;
+
+  // The stand-in keeps the directory and the tail from the last dot; the
+  // part before the dot is the run the wild byte stands for.
+  const std::string_view name(file->name);
+  if (!no_special(name.data(), name.size()) || name.find(WILD) != std::string_view::npos) return false;
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot <= base || name[base] == '~') return false;
+  const std::string_view run = name.substr(base, dot - base);
+
+  // Names of one shape come in runs: the last proof is tried first.
+  static std::string key;
+  static proven_failure* last = nullptr;
+  const std::string_view tail = name.substr(dot);
+  if (last == nullptr || key.size() != base + 1 + tail.size() || key[base] != WILD ||
+      std::memcmp(key.data(), name.data(), base) != 0 ||
+      std::memcmp(key.data() + base + 1, tail.data(), tail.size()) != 0) {
+    key.assign(name.substr(0, base));
+    key += WILD;
+    key.append(tail);
+    last = &proven_failures[key];
+  }
+  proven_failure& p = *last;
+  if (!proof_current(p)) prove(key, p, depth);
+  if (!p.proved || (p.longest_stem != 0 && p.longest_stem - 1 + run.size() > MAX_STEM)) return false;
+
+  static std::string mark;
+  for (const std::string& m : p.impossible) {
+    const std::size_t w = m.find(WILD);
+    mark.resize(m.size() - 1 + run.size());
+    char* out = mark.data();
+    std::memcpy(out, m.data(), w);
+    std::memcpy(out + w, run.data(), run.size());
+    std::memcpy(out + w + run.size(), m.data() + w + 1, m.size() - w - 1);
+    file_impossible_copy(mark.c_str());
+  }
+  return true;
 }
 
 }  // namespace
 
 int try_implicit_rule(file* file, unsigned int depth) {
   DBF(DBG_IMPLICIT, "Looking for an implicit rule for '%s'.\n");
+  if (known_to_fail(file, depth)) return 0;
   if (pattern_search(file, 0, depth, 0)) return 1;
   if (ar_name(file->name)) {
     DBF(DBG_IMPLICIT, "Looking for archive-member implicit rule for '%s'.\n");

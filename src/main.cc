@@ -23,6 +23,7 @@
 #include "makeint.h"
 #include "os.h"
 #include "output.h"
+#include "prefetch.h"
 #include "rule.h"
 #include "shuffle.h"
 #include "sub_proc.h"
@@ -1647,6 +1648,7 @@ int update_goals(int makefile_status) {
     std::fflush(stdout);
   }
 
+  prefetch_mtimes(goals);
   switch (update_goal_chain(goals)) {
     case us_none:
     case us_success:

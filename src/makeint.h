@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "vornmake.h"
@@ -77,9 +78,6 @@ void initialize_stopchar_map();
 inline bool stop_set(char c, unsigned short set) {
   return (stopchar_map[static_cast<unsigned char>(c)] & set) != 0;
 }
-// The first character at or after P in the classes of SET, which must hold
-// SC_END.
-char* skip_to_stop(char* p, unsigned short set);
 inline bool is_blank(char c) { return stop_set(c, SC_BLANK); }
 inline bool is_space(char c) { return stop_set(c, SC_SPACE); }
 inline bool end_of_token_p(char c) { return stop_set(c, SC_END | SC_BLANK); }
@@ -168,6 +166,9 @@ void strcache_init();
 const char* strcache_add(const char* str);
 const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
+// Apply FN to every string in the cache (text, length), in the order of
+// their storage.
+void strcache_each(const std::function<void(const char*, std::size_t)>& fn);
 void strcache_print_stats(const char* prefix);
 
 // Signals (signame.cc).
@@ -332,6 +333,8 @@ int dir_file_exists_p(const char* dirname, const char* filename);
 int file_exists_p(const char* name);
 int file_impossible_p(const char* name);
 void file_impossible(const char* name);
+// The same for a name that need not outlive the call.
+void file_impossible_copy(const char* name);
 // What the directory cache holds for one name, found with a single lookup
 // for the questions the implicit search asks of each candidate: whether it
 // is impossible (file_impossible_p), then whether it exists (file_exists_p).
@@ -348,11 +351,26 @@ void probe_dir_entry(const char* name, dir_entry_probe* p);
 // file_exists_p of the probed name, without looking it up again.
 int probe_file_exists(const dir_entry_probe& p);
 const char* dir_name(const char* dir);
+// What an answer about the names of a directory depends on.
+struct dir_names_stamp {
+  directory_contents* contents;
+  std::uint64_t names_added;
+};
+// May the directory of NAME list an entry that NAME's last component
+// matches, its one WILD byte standing for one or more bytes?  The listing
+// is brought up to date first, as a lookup that misses would; a false is
+// certain.  Case-sensitive: for systems whose names keep their case.
+bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp);
+// Does the listing STAMP saw still hold the same names (brought up to
+// date first)?
+bool dir_names_unchanged(const dir_names_stamp& stamp);
 void print_dir_data_base();
 // Called after anything this process did may have created files (a recipe
 // finished, $(shell), $(file), an extension function): until then a
 // directory read completely need not be asked again whether it changed.
 void dir_note_files_created();
+// Advances at each such call: equal values say nothing of ours ran between.
+std::uint64_t dir_files_created_epoch();
 
 // ---------------------------------------------------------------------------
 // Search paths (vpath.cc).
@@ -361,6 +379,8 @@ void build_vpath_lists();
 void construct_vpath_list(char* pattern, char* dirpath);
 const char* vpath_search(const char* file, FILE_TIMESTAMP* mtime_ptr,
                          unsigned int* vpath_index, unsigned int* path_index);
+// Is any search path set, so that vpath_search may find something?
+bool vpath_defined();
 int gpath_search(const char* file, std::size_t len);
 void print_vpath_data_base();
 

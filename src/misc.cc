@@ -43,42 +43,6 @@ void initialize_stopchar_map() {
   }
 }
 
-char* skip_to_stop(char* p, unsigned short set) {
-  // strcspn scans many bytes at a time where the set has few characters
-  // (Kbuild's .cmd files are lines of tens of kilobytes); the characters of
-  // the last few sets asked for are kept.
-  struct stop_chars {
-    unsigned short set = 0;
-    bool few = false;
-    char chars[17] = {};
-  };
-  static stop_chars known[8];
-  static unsigned int next = 0;
-  stop_chars* k = nullptr;
-  for (stop_chars& c : known)
-    if (c.set == set) k = &c;
-  if (k == nullptr) {
-    k = &known[next++ % 8];
-    k->set = set;
-    std::size_t n = 0;
-    bool few = (set & SC_END) != 0;
-    for (int c = 1; c < 256 && few; ++c) {
-      if ((stopchar_map[c] & set) == 0) continue;
-      if (n == 16)
-        few = false;
-      else
-        k->chars[n++] = static_cast<char>(c);
-    }
-    k->chars[n] = '\0';
-    k->few = few;
-  }
-  if (!k->few) {
-    while (!stop_set(*p, set)) ++p;
-    return p;
-  }
-  return p + std::strcspn(p, k->chars);
-}
-
 // ---------------------------------------------------------------------------
 // File names and case-blind text.
 

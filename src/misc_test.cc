@@ -101,32 +101,6 @@ TEST_F(Misc, TokenScanners) {
   EXPECT_EQ(lindex(s + 3, s + 2, 'c'), nullptr);
 }
 
-TEST_F(Misc, SkipToStop) {
-  struct {
-    const char* text;
-    unsigned short set;
-    std::size_t at;
-  } cases[] = {
-      {"abc#def", SC_HASH | SC_END, 3},
-      {"abcdef", SC_HASH | SC_END, 6},
-      {"", SC_HASH | SC_END, 0},
-      {"a:b;c#d", SC_SEMICOLON | SC_HASH | SC_END, 3},
-      {"name\tnext", SC_BLANK | SC_END, 4},
-      {"x\ny z", SC_SPACE | SC_END, 1},
-      // More characters than strcspn is given: the table is stepped through.
-      {"..+x", SC_FUNC_CHAR | SC_END, 0},
-      {"+#!x", SC_FUNC_CHAR | SC_END, 3},
-      {"+#!", SC_FUNC_CHAR | SC_END, 3},
-  };
-  // Twice round: the second time each set is found remembered.
-  for (int round = 0; round < 2; ++round)
-    for (auto& c : cases) {
-      std::string text = c.text;
-      EXPECT_EQ(static_cast<std::size_t>(skip_to_stop(text.data(), c.set) - text.data()), c.at)
-          << c.text << " set " << c.set;
-    }
-}
-
 TEST_F(Misc, CollapseContinuations) {
   struct {
     const char* in;

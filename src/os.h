@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -118,6 +119,9 @@ std::int64_t os_time_now(long* ns = nullptr);
 bool os_load_average(double* load);
 // The size of the main thread's stack, in bytes.
 std::size_t os_stack_size();
+// Run WORK on HELPERS new threads and on the calling one, and return when
+// all are done.  Signals stay with the calling thread.
+void os_run_workers(unsigned int helpers, const std::function<void()>& work);
 
 // Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  On POSIX the
 // other signals that end a process (SIGHUP, SIGPIPE, ...) still end it,

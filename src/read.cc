@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -1251,13 +1252,42 @@ char* skip_reference(char* p) {
   return p;
 }
 
+// The bytes of the classes in MAP, for strcspn: the library scans ordinary
+// text a vector at a time, where a table lookup per byte was one of the
+// reader's hottest loops.  Built once for each MAP (and thread).
+const char* stop_chars(unsigned short map) {
+  struct entry {
+    unsigned short map;
+    char chars[256];
+  };
+  // A few maps are in use: each finds its entry in one step.
+  struct recent {
+    unsigned short map;
+    const char* chars;
+  };
+  thread_local recent seen[16];
+  recent& r = seen[(map * 40503u >> 8) & 15];
+  if (r.chars != nullptr && r.map == map) return r.chars;
+
+  thread_local std::deque<entry> built;
+  for (const entry& e : built)
+    if (e.map == map) return (r = {map, e.chars}).chars;
+  entry& e = built.emplace_back();
+  e.map = map;
+  std::size_t n = 0;
+  for (int c = 1; c < 256; ++c)
+    if (stop_set(static_cast<char>(c), map)) e.chars[n++] = static_cast<char>(c);
+  e.chars[n] = '\0';
+  return (r = {map, e.chars}).chars;
+}
+
 }  // namespace
 
 char* find_char_unquote(char* string, int map) {
-  const unsigned short stop = static_cast<unsigned short>(map | SC_END);
+  const char* const stops = stop_chars(static_cast<unsigned short>(map & ~SC_END));
   char* p = string;
   for (;;) {
-    p = skip_to_stop(p, stop);
+    p += std::strcspn(p, stops);
     if (*p == '\0') return nullptr;
 
     if ((map & SC_DOLLAR) != 0 && *p == '$') {

@@ -11,6 +11,7 @@
 #include "job.h"
 #include "makeint.h"
 #include "os.h"
+#include "prefetch.h"
 #include "rule.h"
 #include "shuffle.h"
 #include "variable.h"
@@ -860,7 +861,7 @@ FILE_TIMESTAMP f_mtime(struct file* file, int search) {
     mtime = member_date == -1 ? TIMESTAMP_NONEXISTENT
                               : file_timestamp_cons(file->hname, member_date, 0);
   } else {
-    mtime = name_mtime(file->name);
+    if (!take_prefetched_mtime(file, &mtime)) mtime = name_mtime(file->name);
 
     if (mtime == TIMESTAMP_NONEXISTENT && search && !file->ignore_vpath) {
       const char* name = vpath_search(file->name, &mtime, nullptr, nullptr);

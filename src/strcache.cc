@@ -136,9 +136,14 @@ const char* add_string(const char* str, std::size_t len) {
   return res;
 }
 
+// No listing follows this table's slots, so it takes the hashes that
+// spread names like f00123.o evenly.
+constexpr std::uint32_t SEED_1 = 0;
+constexpr std::uint32_t SEED_2 = 0x5bd1e995;
+
 const char* add_hash(const char* str, std::size_t len) {
   // Hashed once for the lookup and the insertion.
-  const std::uint32_t hash = fname_hash_1(str);
+  const std::uint32_t hash = fname_mixed_hash(str, len, SEED_1);
   void** slot = hash_find_slot_hashed_1(&strings, str, hash);
   ++total_adds;
   if (!HASH_VACANT(*slot)) return static_cast<const char*>(*slot);
@@ -147,8 +152,14 @@ const char* add_hash(const char* str, std::size_t len) {
   return copy;
 }
 
-std::uint32_t str_hash_1(const void* key) { return fname_hash_1(static_cast<const char*>(key)); }
-std::uint32_t str_hash_2(const void* key) { return fname_hash_2(static_cast<const char*>(key)); }
+std::uint32_t str_hash_1(const void* key) {
+  const char* s = static_cast<const char*>(key);
+  return fname_mixed_hash(s, std::strlen(s), SEED_1);
+}
+std::uint32_t str_hash_2(const void* key) {
+  const char* s = static_cast<const char*>(key);
+  return fname_mixed_hash(s, std::strlen(s), SEED_2);
+}
 int str_hash_cmp(const void* x, const void* y) {
   if (x == y) return 0;
   return fname_cmp(static_cast<const char*>(x), static_cast<const char*>(y));
@@ -185,6 +196,18 @@ int strcache_iscached(const char* str) {
   --it;
   const char* used_end = it->sc ? it->start + it->sc->end : it->limit;
   return before(str, used_end) ? 1 : 0;
+}
+
+void strcache_each(const std::function<void(const char*, std::size_t)>& fn) {
+  if (ranges == nullptr) return;
+  for (const range& r : *ranges) {
+    const char* end = r.sc ? r.start + r.sc->end : r.limit - 1;
+    for (const char* p = r.start; p < end;) {
+      const std::size_t len = std::strlen(p);
+      fn(p, len);
+      p += len + 1;
+    }
+  }
 }
 
 void strcache_print_stats(const char* prefix) {

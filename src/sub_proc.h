@@ -1,7 +1,7 @@
 // The process layer: starting children, waiting for any of them, their exit
 // codes and signals.  The job machinery (job.cc) sees only this interface;
 // w32/subproc/ builds it on CreateProcessA and WaitForMultipleObjects,
-// posix/sub_proc.cc on posix_spawn and waitpid.
+// posix/sub_proc.cc on clone or posix_spawn and waitpid.
 #ifndef VORN_SUB_PROC_H
 #define VORN_SUB_PROC_H
 
@@ -30,8 +30,10 @@ inline constexpr unsigned long PROC_WAIT_INTERRUPTED = 0xFFFFFFFEul;
 // Start ARGV[0] with environment ENVP (null: ours).  OUTFD and ERRFD are the
 // child's standard output and error, or -1 for ours.  A start that fails
 // after the slot was taken still returns a record: it is reported as a
-// finished child by the next wait, with the start error as its exit code.
-// The invalid handle means nothing was registered.
+// finished child by a wait, with the start error as its exit code.  The
+// invalid handle means nothing was registered.  ENVP must stay as it is
+// until the record is released: on Linux the child may still be on its way
+// to its exec when this returns.
 proc_handle process_easy(char** argv, char** envp, int outfd, int errfd);
 
 // A finished registered record (already collected), or 0 when nothing

@@ -70,6 +70,13 @@ std::uint32_t variable_hash_2(const void* keyv) {
   return text_hash_len_2(key->name, static_cast<std::size_t>(key->length));
 }
 
+// Names like V000123 share primary hashes in bunches; the tag sorts them
+// apart without reading them.
+std::uint32_t variable_hash_tag(const void* keyv) {
+  const variable* key = static_cast<const variable*>(keyv);
+  return mixed_hash(key->name, static_cast<std::size_t>(key->length), 0);
+}
+
 int variable_hash_cmp(const void* xv, const void* yv) {
   const variable* x = static_cast<const variable*>(xv);
   const variable* y = static_cast<const variable*>(yv);
@@ -79,10 +86,15 @@ int variable_hash_cmp(const void* xv, const void* yv) {
   return std::strncmp(x->name, y->name, static_cast<std::size_t>(x->length));
 }
 
+void init_variable_table(hash_table* table, std::uint32_t size) {
+  hash_init(table, size, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  hash_enable_tags(table, variable_hash_tag);
+}
+
 variable_set* new_variable_set(std::uint32_t size) {
   variable_set* set = static_cast<variable_set*>(xmalloc(sizeof(variable_set)));
   new (set) variable_set();
-  hash_init(&set->table, size, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  init_variable_table(&set->table, size);
   return set;
 }
 
@@ -270,8 +282,7 @@ char* shell_result(const char* command) {
 // Sets and lookup.
 
 void init_hash_global_variable_set() {
-  hash_init(&global_variable_set.table, GLOBAL_SET_SIZE, variable_hash_1, variable_hash_2,
-            variable_hash_cmp);
+  init_variable_table(&global_variable_set.table, GLOBAL_SET_SIZE);
 }
 
 namespace {
@@ -667,6 +678,9 @@ char* parse_variable_definition(const char* line, variable* v) {
   const char* name_end = nullptr;
 
   for (;;) {
+    // Only these bytes can end the name or start a reference; the
+    // library skips the rest a vector at a time.
+    p += std::strcspn(p, "#$ \t=:+?!");
     char c = *p++;
     if (c == '\0' || c == '#') return nullptr;
 
@@ -729,15 +743,28 @@ char* parse_variable_definition(const char* line, variable* v) {
   return const_cast<char*>(p);
 }
 
+namespace {
+
+void refuse_empty_name(const variable* v) {
+  fatal(v->fileinfo.filenm != nullptr ? &v->fileinfo : NILF, "empty variable name");
+}
+
+}  // namespace
+
 variable* assign_variable_definition(variable* v, const char* line) {
   if (parse_variable_definition(line, v) == nullptr) return nullptr;
 
-  char* raw = xstrndup(v->name, static_cast<std::size_t>(v->length));
-  char* name = allocated_variable_expand(raw);
-  std::free(raw);
+  // A name without a reference expands to itself.
+  const std::size_t length = static_cast<std::size_t>(v->length);
+  char* name = xstrndup(v->name, length);
+  if (std::memchr(name, '$', length) != nullptr) {
+    char* expanded = allocated_variable_expand(name);
+    std::free(name);
+    name = expanded;
+  }
   if (name[0] == '\0') {
     std::free(name);
-    fatal(v->fileinfo.filenm != nullptr ? &v->fileinfo : NILF, "empty variable name");
+    refuse_empty_name(v);
   }
   v->name = name;
   return v;
@@ -752,8 +779,21 @@ variable* try_variable_definition(const floc* flocp, const char* line,
     v.fileinfo.filenm = nullptr;
     v.fileinfo.lineno = 0;
   }
-  if (assign_variable_definition(&v, line) == nullptr) return nullptr;
+  if (parse_variable_definition(line, &v) == nullptr) return nullptr;
 
+  // The usual short name without a reference is defined from a copy on
+  // the stack; the definition keeps its own.
+  const std::size_t length = static_cast<std::size_t>(v.length);
+  char small[128];
+  if (length < sizeof small && std::memchr(v.name, '$', length) == nullptr) {
+    if (length == 0) refuse_empty_name(&v);
+    std::memcpy(small, v.name, length);
+    small[length] = '\0';
+    return do_variable_definition(flocp, small, v.value, origin,
+                                  static_cast<variable_flavor>(v.flavor), target_var);
+  }
+
+  if (assign_variable_definition(&v, line) == nullptr) return nullptr;
   variable* vp = do_variable_definition(flocp, v.name, v.value, origin,
                                         static_cast<variable_flavor>(v.flavor), target_var);
   std::free(v.name);
@@ -1026,7 +1066,7 @@ char** target_environment(file* file) {
   variable_set_list* chain = file != nullptr ? file->variables : current_variable_set_list;
 
   hash_table table;
-  hash_init(&table, GLOBAL_SET_SIZE, variable_hash_1, variable_hash_2, variable_hash_cmp);
+  init_variable_table(&table, GLOBAL_SET_SIZE);
 
   for (variable_set_list* s = chain; s != nullptr; s = s->next)
     for_each_exported(s->set, [&](variable* v) {

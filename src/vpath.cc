@@ -294,6 +294,8 @@ const char* vpath_search(const char* file, FILE_TIMESTAMP* mtime_ptr, unsigned i
   return nullptr;
 }
 
+bool vpath_defined() { return vpaths != nullptr || general_vpath != nullptr; }
+
 int gpath_search(const char* file, std::size_t len) {
   if (gpaths == nullptr || len > gpaths->maxlen) return 0;
   for (const char** d = gpaths->searchpath; *d != nullptr; ++d)

@@ -14,6 +14,12 @@
 // through /proc, so the shared descriptors keep the blocking mode other
 // clients expect, and holding a write side means a read never sees
 // end-of-file.
+//
+// A pipe we made that no child has been given yet is ours alone: nobody
+// else can take a token or wait for one.  Until the first child is given
+// its descriptors, its tokens are only counted here, and a job costs no
+// read and no write; the count goes into the pipe just before that child
+// starts, so from then on every client sees the pool as it stands.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -52,6 +58,10 @@ char auth_text[PATH_MAX + 8];
 // before it execs must not.
 pid_t creator_pid = 0;
 long last_error = 0;
+
+// The pipe no other process can reach, and its tokens while it is so.
+bool pool_private = false;
+unsigned int private_tokens = 0;
 
 // Written by jobserver_signal so a fatal signal that arrives just before a
 // wait still ends it.
@@ -216,6 +226,34 @@ bool child_has_ended() {
 
 void noop_handler(int) {}
 
+// Put TOKENS tokens into the pool; false with last_error set when the pipe
+// took fewer.
+bool fill_pool(unsigned int tokens) {
+  char buf[256];
+  std::memset(buf, '+', sizeof buf);
+  for (unsigned int left = tokens; left > 0;) {
+    const std::size_t want = left < sizeof buf ? left : sizeof buf;
+    const ssize_t w = ::write(write_fd, buf, want);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      last_error = w < 0 ? errno : EAGAIN;
+      return false;
+    }
+    left -= static_cast<unsigned int>(w);
+  }
+  return true;
+}
+
+// Someone else is about to reach the pool: the counted tokens go into the
+// pipe.  A pipe just made holds nothing, and no one else could take from it.
+void make_pool_shared() {
+  if (!pool_private) return;
+  pool_private = false;
+  const unsigned int tokens = private_tokens;
+  private_tokens = 0;
+  fill_pool(tokens);
+}
+
 }  // namespace
 
 int jobserver_style_supported(const char* style) {
@@ -235,24 +273,22 @@ int create_jobserver_semaphore(int tokens, const char* style) {
     return 0;
   }
 
-  char buf[256];
-  std::memset(buf, '+', sizeof buf);
-  for (int left = tokens; left > 0;) {
-    const std::size_t want = static_cast<std::size_t>(left) < sizeof buf ? left : sizeof buf;
-    const ssize_t w = ::write(write_fd, buf, want);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      last_error = w < 0 ? errno : EAGAIN;
+  // Anyone may open the FIFO by its name: only the pipe can start private.
+  if (fifo) {
+    if (!fill_pool(static_cast<unsigned int>(tokens))) {
       free_jobserver_semaphore();
       return 0;
     }
-    left -= static_cast<int>(w);
+  } else {
+    pool_private = true;
+    private_tokens = static_cast<unsigned int>(tokens);
   }
   make_wake_pipe();
   return 1;
 }
 
 int open_jobserver_semaphore(const char* auth) {
+  make_pool_shared();
   int fds[2];
   if (parse_fds(auth, fds)) {
     if (!are_pipe_ends(fds[0], fds[1])) return -1;
@@ -304,6 +340,8 @@ void jobserver_emergency_remove() {
 }
 
 void free_jobserver_semaphore() {
+  pool_private = false;
+  private_tokens = 0;
   close_pool(false);
   jobserver_emergency_remove();
   creator_pid = 0;
@@ -313,6 +351,7 @@ void free_jobserver_semaphore() {
 }
 
 void jobserver_pass_on(int on) {
+  if (on) make_pool_shared();
   for (int fd : shared_fds)
     if (fd >= 0) {
       const int flags = ::fcntl(fd, F_GETFD);
@@ -322,6 +361,11 @@ void jobserver_pass_on(int on) {
 
 int acquire_jobserver_semaphore() {
   if (read_fd < 0) return 0;
+  if (pool_private) {
+    if (private_tokens == 0) return 0;
+    --private_tokens;
+    return 1;
+  }
   char c;
   for (;;) {
     const ssize_t r = ::read(read_fd, &c, 1);
@@ -336,6 +380,10 @@ int release_jobserver_semaphore() {
   if (write_fd < 0) {
     last_error = EBADF;
     return 0;
+  }
+  if (pool_private) {
+    ++private_tokens;
+    return 1;
   }
   const char c = '+';
   for (;;) {
@@ -357,6 +405,8 @@ int wait_for_semaphore_or_child_process() {
     last_error = EBADF;
     return -1;
   }
+  // A token at hand needs none of the set-up for a sleep.
+  if (acquire_jobserver_semaphore()) return 1;
 
   // A handler must run for SIGCHLD to interrupt the sleep; the process
   // layer installs one before the first child, this is only a fallback.
@@ -383,7 +433,9 @@ int wait_for_semaphore_or_child_process() {
       break;
     }
 
-    struct pollfd fds[2] = {{read_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+    // No one else gives tokens to a private pool; its pipe is not watched
+    // (poll passes over a negative descriptor).
+    struct pollfd fds[2] = {{pool_private ? -1 : read_fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
     const nfds_t nfds = wake_pipe[0] >= 0 ? 2 : 1;
     const int r = ::ppoll(fds, nfds, nullptr, &orig);
     if (r < 0) {

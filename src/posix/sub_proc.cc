@@ -2,6 +2,13 @@
 // (the program found along the child's own PATH), collected with waitpid.
 // A blocking wait sleeps in poll on a self-pipe that the SIGCHLD handler and
 // the fatal-signal handler write to, so an interrupt wakes it at once.
+//
+// On Linux a job's child is started without waiting for its exec: posix_spawn
+// holds the caller until the child has replaced its image, some hundred
+// microseconds a start, and with many short jobs that wait alone decides how
+// fast the build goes.  The child shares our memory until its exec, runs on a
+// stack of its own and makes only raw system calls (no errno, no locks), so
+// nothing it does can disturb us; what it reads stays ours until it is reaped.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,12 +19,21 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#define VORN_EARLY_RETURN_START 1
+#endif
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "../sub_proc.h"
 #include "child_signal.h"
@@ -37,10 +53,14 @@ void catch_child_signal(void (*handler)(int)) {
 
 namespace {
 
+struct start_image;
+
 struct sub_process : proc_outcome {
   sub_process* volatile next;  // the registered chain, newest first
   pid_t pid;
-  bool fake_exit;  // never started: reported by the next wait
+  bool fake_exit;      // never started: reported by the next wait
+  bool start_failed;   // FAILURE says why it never ran
+  start_image* image;  // what a child started early reads until its exec
   char failure[256];
 };
 
@@ -64,11 +84,14 @@ void wake_up() {
 // Set by the SIGCHLD handler: a child may have ended since the children
 // were last asked.  Until the handler is in place, always assume so.
 volatile sig_atomic_t child_may_have_ended = 1;
+// Set while a wait sleeps in poll: only then must a child's end write to
+// the self-pipe; at any other time the flag above is seen first.
+volatile sig_atomic_t wait_sleeping = 0;
 
 void child_handler(int) {
   int saved = errno;
   child_may_have_ended = 1;
-  wake_up();
+  if (wait_sleeping) wake_up();
   errno = saved;
 }
 
@@ -189,26 +212,304 @@ int spawn(pid_t* pid, const char* path, char** argv, char** envp, int outfd, int
   return r;
 }
 
+// The shell's convention for a command that could not be run.
+void mark_start_failure(sub_process* p, const char* program, int err) {
+  p->start_failed = true;
+  p->exit_code = 127;
+  p->last_err = err;
+  p->lerrno = PROC_ERR_CREATE;
+  std::snprintf(p->failure, sizeof p->failure, "%s: %s", program, std::strerror(err));
+}
+
+#ifdef VORN_EARLY_RETURN_START
+
+// ---------------------------------------------------------------------------
+// The early-return start.  Everything the child touches before its exec is in
+// one start_image: a copy of the arguments, the shell's arguments for a
+// script without "#!", the search path, and the error the child leaves when
+// no exec succeeded.  The environment is the caller's, which keeps it until
+// the record is released.
+
+struct start_image {
+  char** argv;
+  char** sh_argv;  // "/bin/sh", the program found, argv[1]...
+  char** envp;
+  const char* search;  // the PATH to search, or null: argv[0] is a path
+  int outfd;
+  int errfd;
+  volatile int exec_error;
+  void* stack;
+};
+
+constexpr std::size_t child_stack_size = 64 * 1024;
+constexpr std::size_t guard_size = 4096;
+
+// Stacks of children that have been reaped, for the next starts.
+std::vector<void*> spare_stacks;
+// Whether we run under valgrind, which ends a program that makes this kind
+// of clone instead of failing the call; its preloaded core gives it away.
+bool under_valgrind() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+// Cleared when the system refuses the shared-memory start (a filter that
+// does not know it): from then on every start waits.
+bool early_start_works = !under_valgrind();
+
+void* take_stack() {
+  if (!spare_stacks.empty()) {
+    void* s = spare_stacks.back();
+    spare_stacks.pop_back();
+    return s;
+  }
+  void* s = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (s == MAP_FAILED) return nullptr;
+  // A child that overran its stack must fault, not write over our heap.
+  ::mprotect(s, guard_size, PROT_NONE);
+  return s;
+}
+
+void release_image(start_image* im) {
+  if (im == nullptr) return;
+  if (im->stack != nullptr) spare_stacks.push_back(im->stack);
+  std::free(im);
+}
+
+// One block: the image, both argument vectors and the argument strings.
+start_image* make_image(char** argv, char** envp, int outfd, int errfd) {
+  std::size_t n = 0, text = 0;
+  for (; argv[n] != nullptr; ++n) text += std::strlen(argv[n]) + 1;
+  const std::size_t vectors = (n + 1) + (n + 2);
+  char* block = static_cast<char*>(
+      std::malloc(sizeof(start_image) + vectors * sizeof(char*) + text));
+  if (block == nullptr) return nullptr;
+  start_image* im = new (block) start_image{};
+  im->argv = reinterpret_cast<char**>(block + sizeof(start_image));
+  im->sh_argv = im->argv + n + 1;
+  char* strings = reinterpret_cast<char*>(im->sh_argv + n + 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t len = std::strlen(argv[i]) + 1;
+    std::memcpy(strings, argv[i], len);
+    im->argv[i] = strings;
+    strings += len;
+  }
+  im->argv[n] = nullptr;
+  im->sh_argv[0] = const_cast<char*>("/bin/sh");
+  im->sh_argv[1] = im->argv[0];
+  for (std::size_t i = 1; i <= n; ++i) im->sh_argv[i + 1] = im->argv[i];
+  im->envp = envp;
+  if (std::strchr(argv[0], '/') == nullptr) {
+    im->search = env_path(envp);
+    if (im->search == nullptr) im->search = "/bin:/usr/bin";
+  }
+  im->outfd = outfd;
+  im->errfd = errfd;
+  im->stack = take_stack();
+  if (im->stack == nullptr) {
+    std::free(block);
+    return nullptr;
+  }
+  return im;
+}
+
+// The child's side.  It runs in our memory on its own stack, with our
+// thread's data: only raw system calls, which leave errno alone, no library
+// calls and no sanitizer checks.
+#define CHILD_SIDE __attribute__((no_sanitize("address", "undefined")))
+
+CHILD_SIDE inline long raw_call(long nr, long a = 0, long b = 0, long c = 0, long d = 0) {
+  long r;
+#if defined(__x86_64__)
+  register long r10 __asm__("r10") = d;
+  __asm__ volatile("syscall"
+                   : "=a"(r)
+                   : "0"(nr), "D"(a), "S"(b), "d"(c), "r"(r10)
+                   : "rcx", "r11", "memory");
+#else
+  register long x8 __asm__("x8") = nr;
+  register long x0 __asm__("x0") = a;
+  register long x1 __asm__("x1") = b;
+  register long x2 __asm__("x2") = c;
+  register long x3 __asm__("x3") = d;
+  __asm__ volatile("svc 0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  r = x0;
+#endif
+  return r;
+}
+
+// The kernel's signal set is one word on these systems.
+constexpr long kernel_sigset_size = 8;
+constexpr int kernel_signal_count = 64;
+
+// A handler of ours must never run in the child, which shares our memory:
+// the caught signals go back to their default (the ignored ones stay
+// ignored, as across any exec) before the mask opens.
+CHILD_SIDE inline void reset_caught_signals() {
+  for (int sig = 1; sig <= kernel_signal_count; ++sig) {
+    unsigned long act[4] = {0, 0, 0, 0};  // handler, flags, restorer, mask
+    if (raw_call(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(act), kernel_sigset_size) != 0)
+      continue;
+    if (act[0] == reinterpret_cast<unsigned long>(SIG_DFL) ||
+        act[0] == reinterpret_cast<unsigned long>(SIG_IGN))
+      continue;
+    unsigned long dfl[4] = {0, 0, 0, 0};
+    raw_call(SYS_rt_sigaction, sig, reinterpret_cast<long>(dfl), 0, kernel_sigset_size);
+  }
+}
+
+// Exec FILE; a file the system cannot run is a script for the shell, as
+// execvp has it.  Returns the error when nothing was run.
+CHILD_SIDE inline long exec_file(start_image* im, char* file) {
+  long r = raw_call(SYS_execve, reinterpret_cast<long>(file), reinterpret_cast<long>(im->argv),
+                    reinterpret_cast<long>(im->envp));
+  if (r == -ENOEXEC) {
+    im->sh_argv[1] = file;
+    r = raw_call(SYS_execve, reinterpret_cast<long>("/bin/sh"),
+                 reinterpret_cast<long>(im->sh_argv), reinterpret_cast<long>(im->envp));
+  }
+  return -r;
+}
+
+// Try every directory of the search path in turn, as execvp does: a
+// missing or unreadable candidate only moves on, and a search that found
+// nothing but files it may not run says so.
+CHILD_SIDE inline long exec_along_path(start_image* im) {
+  const char* name = im->argv[0];
+  if (im->search == nullptr) return exec_file(im, im->argv[0]);
+  std::size_t name_len = 0;
+  while (name[name_len] != '\0') ++name_len;
+
+  char candidate[PATH_MAX];
+  bool denied = false;
+  for (const char* p = im->search;;) {
+    const char* end = p;
+    while (*end != '\0' && *end != ':') ++end;
+    std::size_t dir_len = static_cast<std::size_t>(end - p);
+    const char* dir = dir_len == 0 ? "." : p;
+    if (dir_len == 0) dir_len = 1;
+    if (dir_len + 1 + name_len < sizeof candidate) {
+      // Volatile stores: a loop the compiler turned into a memcpy call
+      // would be a library call.
+      volatile char* out = candidate;
+      for (std::size_t i = 0; i < dir_len; ++i) *out++ = dir[i];
+      *out++ = '/';
+      for (std::size_t i = 0; i <= name_len; ++i) *out++ = name[i];
+      const long err = exec_file(im, candidate);
+      switch (err) {
+        case EACCES:
+          denied = true;
+          break;
+        case ENOENT:
+        case ENOTDIR:
+        case ESTALE:
+        case ENODEV:
+        case ETIMEDOUT:
+        case ENAMETOOLONG:
+        case ELOOP:
+          break;
+        default:
+          return err;
+      }
+    }
+    if (*end == '\0') break;
+    p = end + 1;
+  }
+  return denied ? EACCES : ENOENT;
+}
+
+// FROM becomes TO as well (the two differ); 0 or the error.
+CHILD_SIDE inline long move_fd(int from, int to) {
+  const long r = raw_call(SYS_dup3, from, to, 0);
+  return r < 0 ? -r : 0;
+}
+
+CHILD_SIDE int child_start(void* arg) {
+  start_image* im = static_cast<start_image*>(arg);
+  reset_caught_signals();
+  long err = 0;
+  if (im->outfd >= 0 && im->outfd != 1) err = move_fd(im->outfd, 1);
+  if (err == 0 && im->errfd >= 0 && im->errfd != 2) err = move_fd(im->errfd, 2);
+  if (err == 0) {
+    unsigned long none = 0;
+    raw_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0,
+             kernel_sigset_size);
+    err = exec_along_path(im);
+  }
+  im->exec_error = static_cast<int>(err);
+  raw_call(SYS_exit_group, 127);
+  return 127;
+}
+
+// Start the child of record P without waiting for its exec.  False when
+// this way is not open (the caller waits for the exec instead); else
+// *ERR is 0 or the error that kept the child from being made.
+bool start_early(sub_process* p, char** argv, char** envp, int outfd, int errfd, int* err) {
+  if (!early_start_works || envp == nullptr) return false;
+  start_image* im = make_image(argv, envp, outfd, errfd);
+  if (im == nullptr) return false;
+  // The child starts with every signal blocked, so that none reaches it
+  // before its handlers are reset.
+  sigset_t all, orig;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &orig);
+  char* top = static_cast<char*>(im->stack) + child_stack_size;
+  const pid_t pid = ::clone(child_start, top, CLONE_VM | SIGCHLD, im);
+  const int e = errno;
+  ::sigprocmask(SIG_SETMASK, &orig, nullptr);
+  if (pid < 0) {
+    release_image(im);
+    if (e == EINVAL || e == ENOSYS || e == EPERM) {
+      early_start_works = false;
+      return false;
+    }
+    *err = e;
+    return true;
+  }
+  p->pid = pid;
+  p->image = im;
+  *err = 0;
+  return true;
+}
+
+// The child of P is gone: its image is free again, and an exec that never
+// happened is a start failure.
+void finish_image(sub_process* p) {
+  start_image* im = p->image;
+  if (im == nullptr) return;
+  p->image = nullptr;
+  if (const int err = im->exec_error; err != 0) mark_start_failure(p, im->argv[0], err);
+  release_image(im);
+}
+
+#else
+
+bool start_early(sub_process*, char**, char**, int, int, int*) { return false; }
+void finish_image(sub_process*) {}
+
+#endif
+
 sub_process* start(char** argv, char** envp, int outfd, int errfd) {
   init_layer();
   sub_process* p = static_cast<sub_process*>(std::calloc(1, sizeof(sub_process)));
   if (p == nullptr) return nullptr;
   int err = 0;
-  std::string path = find_program(argv[0], envp, &err);
-  if (!path.empty()) err = spawn(&p->pid, path.c_str(), argv, envp, outfd, errfd);
+  if (!start_early(p, argv, envp, outfd, errfd, &err)) {
+    std::string path = find_program(argv[0], envp, &err);
+    if (!path.empty()) err = spawn(&p->pid, path.c_str(), argv, envp, outfd, errfd);
+  }
   if (err != 0) {
-    // The shell's convention for a command that could not be run.
     p->fake_exit = true;
-    p->exit_code = 127;
-    p->last_err = err;
-    p->lerrno = PROC_ERR_CREATE;
-    std::snprintf(p->failure, sizeof p->failure, "%s: %s", argv[0], std::strerror(err));
+    mark_start_failure(p, argv[0], err);
   }
   link_record(p);
   return p;
 }
 
 void collect(sub_process* p, int status) {
+  finish_image(p);
+  if (p->start_failed) return;
   if (WIFSIGNALED(status)) {
     p->signal = WTERMSIG(status);
     p->core_dumped = WCOREDUMP(status) ? 1 : 0;
@@ -237,25 +538,45 @@ sub_process* take_fake_exit() {
   return nullptr;
 }
 
-// A child that has ended, collected, or null when none has.
-sub_process* take_ended_child() {
+sub_process* find_started(pid_t pid) {
+  for (sub_process* p = proc_chain; p != nullptr; p = p->next)
+    if (!p->fake_exit && p->pid == pid) return p;
+  return nullptr;
+}
+
+// With no child left to wait for, a registered one was collected by someone
+// else; it is gone all the same.
+sub_process* take_lost_child(int err) {
   for (sub_process* p = proc_chain; p != nullptr; p = p->next) {
-    int ws = 0;
-    pid_t r = ::waitpid(p->pid, &ws, WNOHANG);
-    if (r == p->pid) {
-      collect(p, ws);
-    } else if (r < 0 && errno != EINTR) {
-      // Someone else took it; it is gone all the same.
-      p->last_err = errno;
-      p->lerrno = PROC_ERR_SYSCALL;
-      p->exit_code = 1;
-    } else {
-      continue;
-    }
+    if (p->fake_exit) continue;
+    finish_image(p);
+    p->last_err = err;
+    p->lerrno = PROC_ERR_SYSCALL;
+    p->exit_code = 1;
     unlink_record(p);
     return p;
   }
   return nullptr;
+}
+
+// A child that has ended, collected, or null when none has.  One wait asks
+// for any child, however many run; one we never registered (inherited from
+// whoever started us) is collected and forgotten.
+sub_process* take_ended_child() {
+  for (;;) {
+    int ws = 0;
+    const pid_t r = ::waitpid(-1, &ws, WNOHANG);
+    if (r > 0) {
+      sub_process* p = find_started(r);
+      if (p == nullptr) continue;
+      collect(p, ws);
+      unlink_record(p);
+      return p;
+    }
+    if (r == 0) return nullptr;
+    if (errno == EINTR) continue;
+    return errno == ECHILD ? take_lost_child(errno) : nullptr;
+  }
 }
 
 }  // namespace
@@ -293,9 +614,15 @@ proc_handle process_wait_for_any(int block, unsigned long* status) {
     }
     // A child that ends from here on leaves a byte in the pipe.
     drain_wake_pipe();
-    if (child_may_have_ended) continue;
+    wait_sleeping = 1;
+    if (child_may_have_ended) {
+      wait_sleeping = 0;
+      continue;
+    }
     struct pollfd pfd = {wake_pipe[0], POLLIN, 0};
-    if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
+    const int r = ::poll(&pfd, 1, -1);
+    wait_sleeping = 0;
+    if (r < 0 && errno != EINTR) {
       *status = PROC_WAIT_FAILED;
       return 0;
     }
@@ -312,6 +639,8 @@ void process_cleanup(proc_handle h) {
   sub_process* p = as_record(h);
   if (p == nullptr) return;
   unlink_record(p);
+  // An image still held belongs to a child never reaped, which may still
+  // read it: it stays.
   std::free(p);
 }
 
@@ -334,7 +663,7 @@ const char* process_error_text(long code) { return std::strerror(static_cast<int
 
 const char* process_start_failure(proc_handle h) {
   sub_process* p = as_record(h);
-  return (p && p->fake_exit) ? p->failure : nullptr;
+  return (p && p->start_failed) ? p->failure : nullptr;
 }
 
 int process_open_pipe(char** argv, int* readfd, proc_handle* h) {
