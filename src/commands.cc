@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands.h"
 #include "debug.h"
@@ -57,9 +58,13 @@ int dep_hash_cmp(const void* x, const void* y) {
 }
 
 void define_auto(const char* name, std::string_view value, struct file* file) {
-  std::string v(value);
-  define_variable_in_set(name, std::strlen(name), v.c_str(), o_automatic, 0,
-                         file->variables->set, NILF);
+  // Most values end where their text does (the lists of $^ and $+ run to
+  // tens of kilobytes for a kernel object): only a part of a name is copied.
+  std::string part;
+  const char* v = value.empty() ? "" : value.data();
+  if (v[value.size()] != '\0') v = part.assign(value).c_str();
+  define_variable_in_set(name, std::strlen(name), v, o_automatic, 0, file->variables->set,
+                         NILF);
 }
 
 }  // namespace
@@ -129,20 +134,27 @@ void set_file_variables(struct file* file) {
   for (const dep* d = file->deps; d != nullptr; d = d->next) ++ndeps;
   hash_table dedup;
   hash_init(&dedup, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
-  for (dep* d = file->deps; d != nullptr; d = d->next) {
+  // Whether each prerequisite is the first of its name: the names are long
+  // (a kernel object has hundreds of headers), so each is hashed once, for
+  // the lookup and the insertion, and not looked up again.
+  std::vector<bool> first_of_name(ndeps);
+  std::uint32_t i = 0;
+  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
     if (d->need_2nd_expansion || d->extra) continue;
-    void** slot = hash_find_slot(&dedup, d);
+    const std::uint32_t hash = dep_hash_1(d);
+    void** slot = hash_find_slot_hashed_1(&dedup, d, hash);
     if (HASH_VACANT(*slot)) {
-      hash_insert_at(&dedup, d, slot);
+      hash_insert_at_hashed(&dedup, d, slot, hash);
+      first_of_name[i] = true;
     } else {
       dep* first = static_cast<dep*>(*slot);
       // Named both normally and order-only: it is normal.
       if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
     }
   }
-  for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->need_2nd_expansion || d->extra) continue;
-    if (hash_find_item(&dedup, d) != d) continue;
+  i = 0;
+  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
+    if (!first_of_name[i]) continue;
     std::string_view n = member_part(dep_name(d));
     if (d->ignore_mtime) {
       if (!bar.empty()) bar += ' ';

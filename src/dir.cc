@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "filedef.h"
@@ -620,12 +621,36 @@ void print_dir_data_base() {
               static_cast<unsigned long>(directories.ht_fill));
 }
 
+// Kbuild's dependency lists ask $(wildcard) about the same few thousand
+// configuration names over and over (over a million times in a kernel
+// no-op); an answer stands, like a directory's listing, while this process
+// has created nothing since.
+bool glob_name_exists(std::string_view name) {
+  struct text_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static std::unordered_map<std::string, bool, text_hash, std::equal_to<>> known;
+  static std::uint64_t known_at = 0;
+  if (known_at != files_created_epoch) {
+    known.clear();
+    known_at = files_created_epoch;
+  }
+  if (auto it = known.find(name); it != known.end()) return it->second;
+  std::string path(name);
+  file_status st;
+  const bool exists = local_stat(path.c_str(), &st) == 0;
+  known.emplace(std::move(path), exists);
+  return exists;
+}
+
 void dir_setup_glob(glob_t* pglob) {
   pglob->gl_opendir = open_dirstream;
   pglob->gl_readdir = read_dirstream;
   pglob->gl_closedir = ansi_free;
   pglob->gl_stat = local_stat;
   pglob->gl_lstat = local_stat;
+  pglob->gl_exists = [](const char* path) { return glob_name_exists(path); };
 }
 
 }  // namespace vorn

@@ -318,9 +318,13 @@ char* allocated_variable_expand_for_file(const char* line, file* file) {
 
 char* expand_argument(const char* str, const char* end) {
   if (str == end) return xstrdup("");
-  if (end == nullptr || *end == '\0') return allocated_variable_expand(str);
+  // A text without references expands to itself ($(wildcard NAME) by the
+  // thousand in Kbuild's .cmd files).
+  if (end == nullptr || *end == '\0')
+    return std::strchr(str, '$') == nullptr ? xstrdup(str) : allocated_variable_expand(str);
 
   std::size_t n = static_cast<std::size_t>(end - str);
+  if (std::memchr(str, '$', n) == nullptr) return xstrndup(str, n);
   if (n < STACK_ARG_SIZE) {
     char tmp[STACK_ARG_SIZE];
     std::memcpy(tmp, str, n);

@@ -14,6 +14,7 @@
 
 #include "dep.h"
 #include "dynload.h"
+#include "glob.h"
 #include "hash.h"
 #include "makeint.h"
 #include "os.h"
@@ -48,8 +49,7 @@ inline const char* next_word(const char** ptr, std::size_t* len) {
     *ptr = p;
     return nullptr;
   }
-  const char* e = p;
-  while (*e != '\0' && !blank_p(*e)) ++e;
+  const char* e = p + std::strcspn(p, " \t");
   *ptr = e;
   *len = static_cast<std::size_t>(e - p);
   return p;
@@ -238,11 +238,13 @@ char* func_subst(char* o, char** argv, const char*) {
 char* func_strip(char* o, char** argv, const char*) {
   const char* p = argv[0];
   bool doneany = false;
+  // The characters of white_p.
+  static constexpr const char* white = " \t\n\r\v\f";
   for (;;) {
-    while (white_p(*p)) ++p;
+    p += std::strspn(p, white);
     if (*p == '\0') break;
     const char* word = p;
-    while (*p != '\0' && !white_p(*p)) ++p;
+    p += std::strcspn(p, white);
     o = out(o, word, static_cast<std::size_t>(p - word));
     o = out(o, " ", 1);
     doneany = true;
@@ -312,6 +314,17 @@ char* func_filter_filterout(char* o, char** argv, const char* funcname) {
     pat.length = static_cast<int>(std::strlen(w));
     patterns.push_back(pat);
   });
+
+  // A pattern or two, all literal (Kbuild's `$(filter FORCE,$^)` over a
+  // long list): the words are compared as they come.
+  if (patterns.size() <= 2 && static_cast<std::size_t>(literals) == patterns.size())
+    return each_word(o, argv[1], [&](char* at, const char* w, std::size_t len) -> char* {
+      bool matched = false;
+      for (const a_pattern& pat : patterns)
+        if (static_cast<std::size_t>(pat.length) == len && std::memcmp(pat.str, w, len) == 0)
+          matched = true;
+      return matched == is_filter ? out(at, w, len) : nullptr;
+    });
 
   std::vector<a_word> words;
   cut_words(argv[1], [&](char* w, std::size_t len) {
@@ -561,7 +574,23 @@ char* func_realpath(char* o, char** argv, const char*) {
   return each_path(o, argv[0], real_name);
 }
 
+// Whether every word of TEXT is a plain name: no wildcard, quoting, `~`,
+// archive member or trailing separator, so that globbing it gives the name
+// back exactly when it exists.
+bool plain_names(const char* text) {
+  if (std::strpbrk(text, "?*[\\~()") != nullptr) return false;
+  // A drive's colon: `C:` alone names the drive's current directory.
+  if (dos_paths && std::strchr(text, ':') != nullptr) return false;
+  for (const char* p = text; *p != '\0'; ++p)
+    if (is_dirsep(*p) && (p[1] == '\0' || blank_p(p[1]))) return false;
+  return true;
+}
+
 char* func_wildcard(char* o, char** argv, const char*) {
+  if (plain_names(argv[0]))
+    return each_word(o, argv[0], [](char* at, const char* word, std::size_t len) -> char* {
+      return glob_name_exists(std::string_view(word, len)) ? out(at, word, len) : nullptr;
+    });
   // The name-list parser globs every word (keeping only names that exist),
   // expands `~` and archive members, and hands back names we own.
   char* p = argv[0];

@@ -225,6 +225,10 @@ struct globber {
              bool want_dir, std::vector<std::string>& out) {
     if (!glob_pattern_p(pattern.c_str(), quote)) {
       std::string path = prefix + unquote(pattern);
+      if (!want_dir && (flags & GLOB_ALTDIRFUNC) && pglob->gl_exists != nullptr) {
+        if (pglob->gl_exists(path.c_str())) out.push_back(std::move(path));
+        return 0;
+      }
       file_status st;
       if (stat_path(path.c_str(), &st) == 0 && (!want_dir || st.is_dir)) out.push_back(std::move(path));
       return 0;

@@ -6,6 +6,7 @@
 #define VORN_GLOB_H
 
 #include <cstddef>
+#include <string_view>
 
 #include "os.h"
 
@@ -45,6 +46,9 @@ struct glob_t {
   void* (*gl_opendir)(const char*) = nullptr;
   int (*gl_lstat)(const char*, file_status*) = nullptr;
   int (*gl_stat)(const char*, file_status*) = nullptr;
+  // Whether a name without wildcards exists, where the caller can answer
+  // that more cheaply than a status query; optional.
+  bool (*gl_exists)(const char*) = nullptr;
 };
 
 int glob(const char* pattern, int flags, int (*errfunc)(const char*, int), glob_t* pglob);
@@ -54,6 +58,9 @@ int glob_pattern_p(const char* pattern, int quote);
 
 // Point PGLOB's directory functions at the directory cache (dir.cc).
 void dir_setup_glob(glob_t* pglob);
+// Whether a status query finds NAME, a name without wildcards; the answer
+// is remembered until this process may have created files (dir.cc).
+bool glob_name_exists(std::string_view name);
 
 }  // namespace vorn
 

@@ -679,10 +679,12 @@ void finish_without_process(child* c, enum update_status status) {
   notice_finished_file(c->file);
 }
 
-bool is_colon_only(char** argv) {
+// A shell line that would only succeed (`:`, or Kbuild's traps for a command
+// left empty) is not run.
+bool is_inert_shell_line(char** argv) {
   return argv[0] && is_bourne_compatible_shell(argv[0]) && argv[1] &&
          (std::strcmp(argv[1], "-c") == 0 || std::strcmp(argv[1], "-ec") == 0) && argv[2] &&
-         std::strcmp(argv[2], ":") == 0 && argv[3] == nullptr;
+         inert_shell_script(argv[2]) && argv[3] == nullptr;
 }
 
 void start_job_command(child* c) {
@@ -746,7 +748,7 @@ void start_job_command(child* c) {
       message(0, "%s", p);
     ++commands_started;
 
-    if (is_colon_only(argv) || (just_print_flag && !recursive)) {
+    if (is_inert_shell_line(argv) || (just_print_flag && !recursive)) {
       free_argv(argv);
       OUTPUT_UNSET();
       if (job_next_command(c)) continue;

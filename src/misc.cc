@@ -179,27 +179,26 @@ void collapse_continuations(char* line) {
   while (in > line && in[-1] == '\\') --in;
   char* out = in;
 
-  while (*in) {
-    if (*in != '\\' && *in != '\n') {
-      *out++ = *in++;
-      continue;
+  // Newline by newline: the text before the run of backslashes (possibly
+  // empty) ending there is copied unchanged.  The output never overtakes the
+  // input, so what is read next was not rewritten yet.
+  while (*in != '\0') {
+    char* nl = std::strchr(in, '\n');
+    if (nl == nullptr) {
+      const std::size_t rest = std::strlen(in);
+      std::memmove(out, in, rest);
+      out += rest;
+      break;
     }
-
-    // A run of backslashes (possibly empty) and what follows it.  Counting
-    // forward reads the text before any of it was rewritten.
-    char* run = in;
-    while (*in == '\\') ++in;
-    std::size_t bs = static_cast<std::size_t>(in - run);
-    if (*in != '\n') {
-      // Not before a newline: copied unchanged.
-      std::memmove(out, run, bs);
-      out += bs;
-      continue;
-    }
+    char* run = nl;
+    while (run > in && run[-1] == '\\') --run;
+    std::memmove(out, in, static_cast<std::size_t>(run - in));
+    out += run - in;
 
     // Half the backslashes stay; an odd count escapes the newline.
+    const std::size_t bs = static_cast<std::size_t>(nl - run);
     for (std::size_t i = 0; i < bs / 2; ++i) *out++ = '\\';
-    ++in;
+    in = nl + 1;
     if (bs % 2 == 0) {
       *out++ = '\n';
       continue;
@@ -210,6 +209,69 @@ void collapse_continuations(char* line) {
     *out++ = ' ';
   }
   *out = '\0';
+}
+
+namespace {
+
+// Signals whose trap action runs only if such a signal comes.
+bool ordinary_signal(std::string_view name) {
+  return name == "HUP" || name == "INT" || name == "QUIT" || name == "TERM" || name == "PIPE";
+}
+
+}  // namespace
+
+bool inert_shell_script(std::string_view script) {
+  std::size_t i = 0;
+  auto blank_at = [&](std::size_t at) {
+    return at < script.size() && (script[at] == ' ' || script[at] == '\t');
+  };
+  auto skip_blanks = [&] {
+    while (blank_at(i)) ++i;
+  };
+  auto word_ends = [&] { return i == script.size() || blank_at(i) || script[i] == ';'; };
+  // An unquoted word of ASCII letters, digits, '-' and ':'; empty when it
+  // runs on into other characters.
+  auto word = [&]() -> std::string_view {
+    const std::size_t start = i;
+    auto word_char = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '-' || c == ':';
+    };
+    while (i < script.size() && word_char(script[i])) ++i;
+    if (!word_ends()) return {};
+    return script.substr(start, i - start);
+  };
+
+  bool any = false;
+  for (;;) {
+    skip_blanks();
+    if (i == script.size()) return any;
+    const std::string_view command = word();
+    if (command == "set") {
+      skip_blanks();
+      if (word() != "-e") return false;
+    } else if (command == "trap") {
+      skip_blanks();
+      if (i == script.size() || script[i] != '\'') return false;
+      const std::size_t close = script.find('\'', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+      if (!word_ends()) return false;
+      bool signals = false;
+      for (skip_blanks(); !(i == script.size() || script[i] == ';'); skip_blanks()) {
+        if (!ordinary_signal(word())) return false;
+        signals = true;
+      }
+      if (!signals) return false;
+    } else if (command != ":") {
+      return false;
+    }
+    any = true;
+    skip_blanks();
+    if (i == script.size()) return true;
+    if (script[i] != ';') return false;
+    ++i;
+  }
 }
 
 int alpha_compare(const void* v1, const void* v2) {

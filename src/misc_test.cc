@@ -118,6 +118,8 @@ TEST_F(Misc, CollapseContinuations) {
       {"x\\\n", "x ", "x "},
       {"l1\nl2 \\\n\tl3\nl4", "l1\nl2 l3\nl4", "l1\nl2  l3\nl4"},
       {"a\\\\\\\\\nb\\\nc", "a\\\\\nb c", "a\\\\\nb c"},
+      {"a\\b \\\nc\\\\", "a\\b c\\\\", "a\\b  c\\\\"},
+      {"\\\\\n\\\n\n", "\\\n \n", "\\\n \n"},
   };
   for (auto& c : cases) {
     for (int pedantic : {0, 1}) {
@@ -161,6 +163,47 @@ TEST_F(Misc, Signals) {
   EXPECT_STREQ(strsignal(-1), "Signal -1");
   EXPECT_STREQ(strsignal(0), "Signal 0");
   EXPECT_STREQ(strsignal(case_blind_names ? 22 : 6), "Aborted");
+}
+
+TEST_F(Misc, InertShellScripts) {
+  const std::string kbuild =
+      "set -e;     trap 'rm -f a.o; trap - HUP; kill -s HUP $$' HUP;  "
+      "trap 'rm -f a.o; trap - INT; kill -s INT $$' INT;  trap 'rm -f a.o; trap - PIPE; "
+      "kill -s PIPE $$' PIPE; ";
+  struct {
+    std::string script;
+    bool inert;
+  } cases[] = {
+      {":", true},
+      {kbuild, true},
+      {"set -e", true},
+      {"trap 'x' HUP INT\tTERM QUIT;:", true},
+      {"", false},
+      {" ; ", false},
+      {";:", false},
+      {": ;;", false},
+      {": x", false},
+      {"true", false},
+      {"set -x", false},
+      {"set -e -x", false},
+      {"set", false},
+      {"trap 'rm -f a' EXIT", false},
+      {"trap 'rm -f a' 0", false},
+      {"trap 'rm -f a' HUP EXIT", false},
+      {"trap 'x'", false},
+      {"trap 'x'HUP", false},
+      {"trap 'x", false},
+      {"trap x HUP", false},
+      {"trap \"x\" HUP", false},
+      {"set -e; trap 'x' HUP; rm -f a", false},
+      {kbuild + " gcc -c a.c", false},
+      {"set -e\n:", false},
+      {": && rm a", false},
+      {": | rm a", false},
+      {"set -e>out", false},
+      {"trap 'x' HUP>out", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(inert_shell_script(c.script), c.inert) << c.script;
 }
 
 TEST_F(Misc, CopyDepChainOwnsOnlySecondExpansionNames) {
