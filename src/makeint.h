@@ -152,9 +152,9 @@ char* find_next_token(const char** ptr, std::size_t* lengthptr);
 const char* lindex(const char* s, const char* limit, int c);
 void collapse_continuations(char* line);
 // Whether a POSIX shell given SCRIPT with -c would do nothing but succeed:
-// it holds only `:`, `set -e` and traps on ordinary signals, whose actions
-// run only should such a signal come.  A recipe line of that kind starts no
-// shell.
+// it holds only `:`, `set -e`, `exec >/dev/null` and traps on ordinary
+// signals, whose actions run only should such a signal come.  A recipe line
+// of that kind starts no shell.
 bool inert_shell_script(std::string_view script);
 int alpha_compare(const void* v1, const void* v2);
 void print_spaces(unsigned int n);

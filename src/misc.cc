@@ -263,6 +263,18 @@ bool inert_shell_script(std::string_view script) {
         signals = true;
       }
       if (!signals) return false;
+    } else if (command == "exec") {
+      // Kbuild's silent mode first sends the shell's output away, which
+      // leaves nothing behind.
+      skip_blanks();
+      if (script.substr(i, 1) == "1") ++i;
+      if (i == script.size() || script[i] != '>') return false;
+      ++i;
+      skip_blanks();
+      constexpr std::string_view null_device = "/dev/null";
+      if (script.substr(i, null_device.size()) != null_device) return false;
+      i += null_device.size();
+      if (!word_ends()) return false;
     } else if (command != ":") {
       return false;
     }
