@@ -237,7 +237,7 @@ void execute_file_commands(struct file* file) {
   if (*p == '\0') {
     file->command_state = cs_running;
     file->update_status = us_success;
-    notice_finished_file(file);
+    notice_finished_file(file, false);
     return;
   }
 

@@ -90,7 +90,9 @@ void snap_deps();
 void rename_file(file* file, const char* name);
 void rehash_file(file* file, const char* name);
 void set_command_state(file* file, enum cmd_state state);
-void notice_finished_file(file* file);
+// PROCESSES_RAN false: its recipe started no process (empty, or every line
+// inert), so it cannot have written files.
+void notice_finished_file(file* file, bool processes_ran = true);
 void print_prereqs(const dep* deps);
 void add_extra_prereqs(file* file);
 void print_file_data_base();

@@ -676,7 +676,7 @@ bool delete_on_error() {
 void finish_without_process(child* c, enum update_status status) {
   set_command_state(c->file, cs_running);
   c->file->update_status = status;
-  notice_finished_file(c->file);
+  notice_finished_file(c->file, c->started != 0);
 }
 
 // A shell line that would only succeed (`:`, or Kbuild's traps for a command
@@ -791,6 +791,7 @@ void start_job_command(child* c) {
     }
     free_argv(argv);
     c->pid = h;
+    c->started = 1;
     ++job_counter;
     set_command_state(c->file, cs_running);
     return;

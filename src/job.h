@@ -31,6 +31,7 @@ struct child {
   unsigned int good_stdin : 1;
   unsigned int deleted : 1;
   unsigned int dontcare : 1;
+  unsigned int started : 1;  // a process was started for one of its lines
 };
 
 extern child* children;

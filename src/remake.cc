@@ -679,7 +679,7 @@ void finish_group_touched(struct file* file) {
 
 }  // namespace
 
-void notice_finished_file(struct file* file) {
+void notice_finished_file(struct file* file, bool processes_ran) {
   int touched = 0;
   const int ran = file->command_state == cs_running;
 
@@ -702,7 +702,7 @@ void notice_finished_file(struct file* file) {
     file->mtime_before_update = file->last_mtime;
 
   // Whatever ran may have written files anywhere, phony or not.
-  if (ran || touched) dir_note_files_created();
+  if ((ran && processes_ran) || touched) dir_note_files_created();
 
   if ((ran && !file->phony) || touched) {
     bool assume_new;
