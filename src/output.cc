@@ -408,7 +408,7 @@ void decode_debug_flags() {
             db_level |= DBG_BASIC | DBG_VERBOSE;
             break;
           default:
-            fatal(NILF, "unknown debug level specification '%s'", p);
+            fatal(NILF, "unknown debug level '%s'", p);
         }
         while (*++p != '\0')
           if (*p == ',' || *p == ' ') {

@@ -199,11 +199,11 @@ TEST_F(DebugFlags, UnknownLetterIsFatal) {
   std::vector<const char*> x = {"x"};
   use(x);
   EXPECT_EXIT(decode_debug_flags(), ::testing::ExitedWithCode(2),
-              "make: \\*\\*\\* unknown debug level specification 'x'\\.  Stop\\.");
+              "make: \\*\\*\\* unknown debug level 'x'\\.  Stop\\.");
   std::vector<const char*> doubled = {"b,,j"};
   use(doubled);
   EXPECT_EXIT(decode_debug_flags(), ::testing::ExitedWithCode(2),
-              "unknown debug level specification ',j'\\.  Stop\\.");
+              "unknown debug level ',j'\\.  Stop\\.");
 }
 
 // A context collects messages in temporary files until it is dumped.
