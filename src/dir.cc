@@ -533,8 +533,7 @@ int file_impossible_p(const char* name) {
   split_name s(name);
   directory_contents* c = find_directory(s.dir())->contents;
   if (c == nullptr || c->dirfiles.ht_vec == nullptr) return 0;
-  dirfile key{s.file(), static_cast<unsigned int>(s.file_length()), 0};
-  auto* df = static_cast<dirfile*>(hash_find_item(&c->dirfiles, &key));
+  const dirfile* df = find_dirfile(c, s.file(), s.file_length());
   return df != nullptr && df->impossible;
 }
 

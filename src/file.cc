@@ -859,8 +859,7 @@ void expand_deps(file* f) {
 // Timestamps.
 
 FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns) {
-  if (ns < 0 || ns > 999999999) ns = 0;
-  if (sec >= 0 && sec <= TIMESTAMP_MAX_SECONDS) return timestamp_of(sec, ns);
+  if (const FILE_TIMESTAMP t = representable_timestamp(sec, ns); t != TIMESTAMP_UNKNOWN) return t;
 
   // Out of range: the nearest time that can be held, so that the file still
   // compares as very old or very new.

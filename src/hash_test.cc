@@ -380,7 +380,7 @@ TEST(StringHash, MixedFamily) {
   // past zeros keeps its hash), spread here as random values would in the
   // low bits that pick a slot.
   std::vector<std::uint32_t> low;
-  char name[8];
+  char name[16];  // room for any int, as the compiler checks
   for (int i = 0; i < 4096; ++i) {
     std::snprintf(name, sizeof name, "V%06d", i);
     low.push_back(mixed_hash(name, 7, 0) & 0xffff);

@@ -128,6 +128,12 @@ inline constexpr FILE_TIMESTAMP timestamp_of(std::int64_t sec, long ns) {
   return TIMESTAMP_MIN_ORDINARY + ((static_cast<FILE_TIMESTAMP>(sec) << TIMESTAMP_LO_BITS) |
                                    static_cast<FILE_TIMESTAMP>(ns));
 }
+// The timestamp of SEC and NS, or TIMESTAMP_UNKNOWN when SEC is outside
+// what a timestamp holds; an NS out of range counts as 0.
+inline constexpr FILE_TIMESTAMP representable_timestamp(std::int64_t sec, long ns) {
+  if (sec < 0 || sec > TIMESTAMP_MAX_SECONDS) return TIMESTAMP_UNKNOWN;
+  return timestamp_of(sec, ns < 0 || ns > 999999999 ? 0 : ns);
+}
 FILE_TIMESTAMP file_timestamp_cons(const char* fname, std::int64_t sec, long ns);
 // The time now, from the system's precise clock.
 FILE_TIMESTAMP file_timestamp_now();

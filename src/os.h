@@ -119,9 +119,9 @@ std::int64_t os_time_now(long* ns = nullptr);
 bool os_load_average(double* load);
 // The size of the main thread's stack, in bytes.
 std::size_t os_stack_size();
-// Run WORK on HELPERS new threads and on the calling one, and return when
-// all are done.  Signals stay with the calling thread.
-void os_run_workers(unsigned int helpers, const std::function<void()>& work);
+// Run START, which starts threads, so that the threads it starts take no
+// signals: the handlers keep running on the calling thread only.
+void os_start_threads_quietly(const std::function<void()>& start);
 
 // Handlers for SIGINT and SIGTERM (and Ctrl-C on Windows).  On POSIX the
 // other signals that end a process (SIGHUP, SIGPIPE, ...) still end it,

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -102,10 +103,7 @@ FILE_TIMESTAMP read_mtime(const char* name) {
   while (e != 0 && errno == EINTR);
   if (e != 0)
     return errno == ENOENT || errno == ENOTDIR ? TIMESTAMP_NONEXISTENT : TIMESTAMP_UNKNOWN;
-  const bool in_range = st.mtime >= 0 && st.mtime <= TIMESTAMP_MAX_SECONDS && st.mtime_ns >= 0 &&
-                        st.mtime_ns <= 999999999;
-  if (!in_range) return TIMESTAMP_UNKNOWN;
-  return timestamp_of(st.mtime, st.mtime_ns);
+  return representable_timestamp(st.mtime, st.mtime_ns);
 }
 
 FILE_TIMESTAMP* slot_time(std::size_t slot) {
@@ -125,9 +123,19 @@ void read_all(const std::vector<const char*>& names) {
     }
   };
   const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t threads =
-      std::clamp<std::size_t>(names.size() / CHUNK, 1, std::min(MAX_THREADS, cores));
-  os_run_workers(static_cast<unsigned int>(threads - 1), work);
+  const std::size_t helpers =
+      std::clamp<std::size_t>(names.size() / CHUNK, 1, std::min(MAX_THREADS, cores)) - 1;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  os_start_threads_quietly([&] {
+    try {
+      while (threads.size() < helpers) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work gets done by fewer.
+    }
+  });
+  work();
+  for (std::thread& t : threads) t.join();
 }
 
 void forget_all() {

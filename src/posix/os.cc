@@ -18,9 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "../commands.h"
 #include "../debug.h"
@@ -295,24 +292,13 @@ std::int64_t os_time_now(long* ns) {
   return static_cast<std::int64_t>(ts.tv_sec);
 }
 
-void os_run_workers(unsigned int helpers, const std::function<void()>& work) {
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  {
-    // New threads start with the mask of the one that makes them: with
-    // every signal blocked, the handlers keep running on this thread only.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    try {
-      for (unsigned int i = 0; i < helpers; ++i) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No thread to be had: the work gets done by fewer.
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+void os_start_threads_quietly(const std::function<void()>& start) {
+  // New threads start with the mask of the one that makes them.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  start();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 std::size_t os_stack_size() {

@@ -19,8 +19,6 @@
 #include <cwchar>
 #include <ctime>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "../debug.h"
@@ -486,17 +484,9 @@ bool os_load_average(double* load) {
 // would cut makefile recursion far shorter than on Linux.
 std::size_t os_stack_size() { return 8u << 20; }
 
-void os_run_workers(unsigned int helpers, const std::function<void()>& work) {
+void os_start_threads_quietly(const std::function<void()>& start) {
   // Console control events come on a thread of their own anyway.
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  try {
-    for (unsigned int i = 0; i < helpers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: the work gets done by fewer.
-  }
-  work();
-  for (std::thread& t : threads) t.join();
+  start();
 }
 
 namespace {
