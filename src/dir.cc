@@ -121,21 +121,35 @@ int directory_hash_cmp(const void* x, const void* y) {
   return fname_cmp(static_cast<const directory*>(x)->name, static_cast<const directory*>(y)->name);
 }
 
+// Where inode numbers exist, the device and the inode tell one directory
+// from another, whatever the name it was reached by; elsewhere the
+// absolute name and the creation time do.
+constexpr bool inode_identity = !dos_paths;
+
+std::uint32_t identity_hash(const directory_contents* c, std::uint64_t seed) {
+  std::uint64_t h = (static_cast<std::uint64_t>(c->ctime) ^ (c->dev << 40) ^ seed) *
+                    0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
 std::uint32_t contents_hash_1(const void* key) {
   auto* c = static_cast<const directory_contents*>(key);
+  if constexpr (inode_identity) return identity_hash(c, 0);
   return fname_hash_1(c->path_key) ^ static_cast<std::uint32_t>(c->dev << 4) ^
          static_cast<std::uint32_t>(c->ctime);
 }
 std::uint32_t contents_hash_2(const void* key) {
   auto* c = static_cast<const directory_contents*>(key);
+  if constexpr (inode_identity) return identity_hash(c, 0x5bd1e995);
   return fname_hash_2(c->path_key) ^ static_cast<std::uint32_t>(c->dev << 4) ^
          ~static_cast<std::uint32_t>(c->ctime);
 }
 int contents_hash_cmp(const void* x, const void* y) {
   auto* a = static_cast<const directory_contents*>(x);
   auto* b = static_cast<const directory_contents*>(y);
-  int r = fname_cmp(a->path_key, b->path_key);
-  if (r != 0) return r;
+  if constexpr (!inode_identity) {
+    int r = fname_cmp(a->path_key, b->path_key);
+    if (r != 0) return r;
+  }
   if (a->ctime != b->ctime) return a->ctime < b->ctime ? -1 : 1;
   if (a->dev != b->dev) return a->dev < b->dev ? -1 : 1;
   return 0;
@@ -176,12 +190,34 @@ os_dir* opendir_retry(const char* name) {
   return d;
 }
 
-// The absolute name of DIR with `/` separators, into BUF.
-char* absolute_key(const char* dir, char* buf, std::size_t size) {
+// The absolute name of DIR with `/` separators, into BUF, with links and
+// dot components resolved.
+char* resolved_key(const char* dir, char* buf, std::size_t size) {
   if (os_realpath(dir, buf, size) == nullptr) return nullptr;
   if constexpr (dos_paths)
     for (char* p = buf; *p; ++p)
       if (*p == '\\') *p = '/';
+  return buf;
+}
+
+// The name a directory's record keeps, to open it again.  Where the inode
+// tells directories apart, the name need not be resolved, which would cost
+// a query for each of its components: the working directory is put before
+// a relative one.  (The directory only changes before the first lookup.)
+char* absolute_key(const char* dir, char* buf, std::size_t size) {
+  if constexpr (!inode_identity) return resolved_key(dir, buf, size);
+  static std::string cwd;
+  if (!is_dirsep(dir[0]) && cwd.empty()) {
+    char here[PATH_MAX_LEN + 1];
+    if (getcwd_fs(here, sizeof here) == nullptr) return resolved_key(dir, buf, size);
+    cwd = here;
+    if (!is_dirsep(cwd.back())) cwd += '/';
+  }
+  const std::string_view prefix = is_dirsep(dir[0]) ? std::string_view("") : std::string_view(cwd);
+  const std::size_t n = std::strlen(dir);
+  if (prefix.size() + n + 1 > size) return nullptr;
+  std::memcpy(buf, prefix.data(), prefix.size());
+  std::memcpy(buf + prefix.size(), dir, n + 1);
   return buf;
 }
 
@@ -595,7 +631,12 @@ void print_dir_data_base() {
       std::printf("# %s: could not be stat'd.\n", dir->name);
       continue;
     }
-    const char* key = c->path_key != nullptr ? c->path_key : "";
+    // The key as a resolved name, as -p has always shown it.
+    char keybuf[PATH_MAX_LEN + 1];
+    const char* key = c->path_key == nullptr ? ""
+                      : inode_identity && resolved_key(c->path_key, keybuf, sizeof keybuf)
+                          ? keybuf
+                          : c->path_key;
     if (c->dirfiles.ht_vec == nullptr) {
       std::printf("# %s (key %s, mtime %lld): could not be opened.\n", dir->name, key,
                   static_cast<long long>(c->mtime));

@@ -883,7 +883,11 @@ FILE_TIMESTAMP f_mtime(struct file* file, int search) {
 
         rehash_file(file, name);
         file = follow_renamed(file);
-        if (mtime != TIMESTAMP_OLD && mtime != TIMESTAMP_NEW) mtime = name_mtime(name);
+        // A time the search read from the file itself stands, except that
+        // -L reads links its own way.
+        const bool special = mtime == TIMESTAMP_OLD || mtime == TIMESTAMP_NEW;
+        const bool read = !special && mtime != TIMESTAMP_UNKNOWN && mtime != TIMESTAMP_NONEXISTENT;
+        if (!special && (!read || check_symlink_flag)) mtime = name_mtime(name);
       }
     }
   }
