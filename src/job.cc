@@ -1436,6 +1436,37 @@ void jobserver_release_token(child* c) {
   --jobserver_tokens;
 }
 
+namespace {
+// Tokens borrow_job_slots took from another invocation's pool.
+unsigned int borrowed_tokens = 0;
+}  // namespace
+
+unsigned int borrow_job_slots(unsigned int want) {
+  if (!has_jobserver_semaphore() || master_job_slots != 0) return want;
+  // Only between jobs: our free token is then the calling thread's.
+  if (jobserver_tokens != 0 || want == 0) return 0;
+  while (borrowed_tokens < want && acquire_jobserver_semaphore()) ++borrowed_tokens;
+  // Counted as held, so that an interrupt gives them back too.
+  if (borrowed_tokens != 0) {
+    jobserver_tokens = 1 + borrowed_tokens;
+    DB(DBG_JOBS, ("Borrowed %u job tokens for our own threads.\n", borrowed_tokens));
+  }
+  return borrowed_tokens;
+}
+
+void return_job_slots(unsigned int n) {
+  if (borrowed_tokens == 0) return;
+  if (n != borrowed_tokens)
+    fatal(NILF, "INTERNAL: returning %u job tokens of %u borrowed", n, borrowed_tokens);
+  for (; borrowed_tokens != 0; --borrowed_tokens) {
+    if (!release_jobserver_semaphore()) {
+      const long err = jobserver_last_error();
+      fatal(NILF, "release jobserver semaphore: (Error %ld: %s)", err, process_error_text(err));
+    }
+  }
+  jobserver_tokens = 0;
+}
+
 void clean_jobserver(int status) {
   if (has_jobserver_semaphore() && jobserver_tokens != 0) {
     if (status == EXIT_STATUS_FAILED)

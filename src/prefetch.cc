@@ -19,6 +19,7 @@
 
 #include "dep.h"
 #include "filedef.h"
+#include "job.h"
 #include "os.h"
 
 namespace vorn {
@@ -110,8 +111,16 @@ FILE_TIMESTAMP* slot_time(std::size_t slot) {
   return &blocks[(slot - 1) / BLOCK].times[(slot - 1) % BLOCK];
 }
 
-// Read the times of NAMES into their slots, a chunk at a time per thread.
-void read_all(const std::vector<const char*>& names) {
+// How many threads beside this one read times for NAMES.
+unsigned int helpers_for(const std::vector<const char*>& names) {
+  const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned int>(
+      std::clamp<std::size_t>(names.size() / CHUNK, 1, std::min(MAX_THREADS, cores)) - 1);
+}
+
+// Read the times of NAMES into their slots, a chunk at a time per thread,
+// with HELPERS threads beside this one.
+void read_all(const std::vector<const char*>& names, unsigned int helpers) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (;;) {
@@ -122,9 +131,6 @@ void read_all(const std::vector<const char*>& names) {
         if (names[i] != nullptr) *slot_time(i + 1) = read_mtime(names[i]);
     }
   };
-  const unsigned int cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t helpers =
-      std::clamp<std::size_t>(names.size() / CHUNK, 1, std::min(MAX_THREADS, cores)) - 1;
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   os_start_threads_quietly([&] {
@@ -152,6 +158,10 @@ void prefetch_mtimes(const dep* goals) {
   collect(goals, names);
   // Too few to be worth threads: the walk asks as it goes.
   if (names.size() < MIN_FILES) return;
+  // In a busy build (no job slot free) the threads would only take CPU
+  // from the jobs of others: the walk asks as it goes.
+  const unsigned int helpers = borrow_job_slots(helpers_for(names));
+  if (helpers == 0) return;
 
   blocks.resize((names.size() + BLOCK - 1) / BLOCK);
   for (std::size_t b = 0; b < blocks.size(); ++b) {
@@ -160,7 +170,8 @@ void prefetch_mtimes(const dep* goals) {
       if (names[i] != nullptr) ++blocks[b].untaken;
   }
   read_at_epoch = dir_files_created_epoch();
-  read_all(names);
+  read_all(names, helpers);
+  return_job_slots(helpers);
 }
 
 bool take_prefetched_mtime(file* f, FILE_TIMESTAMP* mtime) {
