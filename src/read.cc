@@ -41,15 +41,22 @@ namespace {
 
 constexpr std::size_t EXPAND_ALL = static_cast<std::size_t>(-1);
 
-// One source of lines: a stream, or a text held in memory.
+// One source of lines: a stream read in blocks, or a text held in memory.
+// A stream's lines are cut out of its block in place; a line that does not
+// fit moves to the block's start, and the block grows when it fills.
 struct ebuffer {
   char* buffer;     // the current logical line
-  char* bufnext;    // in memory: where the next line starts
+  char* bufnext;    // where the next line starts
   char* bufstart;   // the storage
-  std::size_t size;  // its size (in memory: the text's length)
+  char* bufend;     // a stream: the end of what was read into the storage
+  std::size_t size;  // a stream: the storage's size, less one byte for a
+                     // terminator; in memory: the text's length
+  bool eof;         // a stream: its end was reached
   std::FILE* fp;    // null for a text in memory
   vrn_floc floc;
 };
+
+constexpr std::size_t makefile_block = 64 * 1024;
 
 // The open conditionals of one source.  A level's `ignoring` is 0 while its
 // lines are interpreted, 1 while skipped with no branch taken yet, and 2
@@ -105,16 +112,6 @@ void remove_comments(char* line) {
 // ---------------------------------------------------------------------------
 // Logical lines.
 
-// Double the stream buffer, keeping its contents; returns the new position
-// of P.
-char* grow_buffer(ebuffer* ebuf, char* p) {
-  const std::size_t off = static_cast<std::size_t>(p - ebuf->bufstart);
-  ebuf->size *= 2;
-  ebuf->bufstart = static_cast<char*>(xrealloc(ebuf->bufstart, ebuf->size));
-  ebuf->buffer = ebuf->bufstart;
-  return ebuf->bufstart + off;
-}
-
 // The next logical line of a text in memory.  Lines of such a text carry the
 // source's position, so no lines are counted.
 long readstring(ebuffer* ebuf) {
@@ -140,83 +137,98 @@ long readstring(ebuffer* ebuf) {
   }
 }
 
-// Reads on into the current physical line of EBUF, at most CHUNK - 1
-// bytes, into P: the length read (0 at the end of the file). A NUL ends the
-// line's text there, with a warning: the rest of that physical line is
-// dropped, its line end is kept.
-std::size_t read_piece(ebuffer* ebuf, char* p, std::size_t chunk) {
-  // fgets does not say how much it read when the text holds a NUL; what it
-  // did not write keeps this filler, so its own terminator shows the end.
-  constexpr char filler = '\1';
-  std::memset(p, filler, chunk);
-  if (std::fgets(p, static_cast<int>(chunk), ebuf->fp) == nullptr) {
-    *p = '\0';
-    return 0;
+// Reads more of the stream behind the unfinished line that starts at
+// *START: the line moves to the block's start (every offset into it moves
+// with it) and the block doubles when the line fills it.  Sets EBUF->eof at
+// the end of the stream; a failure to read is fatal, as it is for the lines
+// before it.
+void read_block(ebuffer* ebuf, std::size_t* start, std::size_t* out, std::size_t* phys,
+                std::size_t* seen) {
+  if (*start != 0) {
+    const std::size_t used = static_cast<std::size_t>(ebuf->bufend - ebuf->bufstart) - *start;
+    std::memmove(ebuf->bufstart, ebuf->bufstart + *start, used);
+    ebuf->bufend = ebuf->bufstart + used;
+    *out -= *start;
+    *phys -= *start;
+    *seen -= *start;
+    *start = 0;
   }
-  std::size_t len = std::strlen(p);
-  // The filler holds no line end, so the first one is where fgets stopped;
-  // only a read that ended without one needs the filler scanned back over.
-  std::size_t got;
-  if (const void* nl = std::memchr(p, '\n', chunk - 1)) {
-    got = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
-  } else {
-    got = chunk - 1;
-    while (got > len && p[got] == filler) --got;
+  std::size_t used = static_cast<std::size_t>(ebuf->bufend - ebuf->bufstart);
+  if (used == ebuf->size) {
+    ebuf->size *= 2;
+    ebuf->bufstart = static_cast<char*>(xrealloc(ebuf->bufstart, ebuf->size + 1));
+    ebuf->bufend = ebuf->bufstart + used;
   }
-  if (len == got) return len;
+  const long got = os_read_makefile(ebuf->fp, ebuf->bufend, ebuf->size - used);
+  if (got < 0) pfatal_with_name(ebuf->floc.filenm);
+  if (got == 0) ebuf->eof = true;
+  ebuf->bufend += got;
+}
 
-  error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
-  if (p[got - 1] != '\n') {
-    int c;
-    while ((c = std::getc(ebuf->fp)) != EOF && c != '\n') {
+// The next logical line of a stream, cut in place out of its block: the
+// number of physical lines it took, or -1 at the end of the stream.  A CR
+// before a line end is dropped; a NUL ends its physical line's text there,
+// with a warning.  A last line without a line end counts as one line.
+long readstream(ebuffer* ebuf) {
+  std::size_t start = static_cast<std::size_t>(ebuf->bufnext - ebuf->bufstart);
+  std::size_t out = start;   // where the line's text ends so far
+  std::size_t phys = start;  // where the current physical line starts
+  std::size_t seen = start;  // no line end lies between PHYS and here
+  long nlines = 0;
+
+  for (;;) {
+    char* base = ebuf->bufstart;
+    const std::size_t avail = static_cast<std::size_t>(ebuf->bufend - base);
+    char* nl = static_cast<char*>(std::memchr(base + seen, '\n', avail - seen));
+    if (nl == nullptr && !ebuf->eof) {
+      seen = avail;
+      read_block(ebuf, &start, &out, &phys, &seen);
+      continue;
     }
+
+    // The physical line is [PHYS, EOL); it has a line end unless it is the
+    // stream's last text.
+    const std::size_t eol = nl != nullptr ? static_cast<std::size_t>(nl - base) : avail;
+    std::size_t kept = eol - phys;
+    bool ended = nl != nullptr;
+    if (const void* nul = std::memchr(base + phys, '\0', kept)) {
+      error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
+      kept = static_cast<std::size_t>(static_cast<const char*>(nul) - (base + phys));
+      ended = true;
+    }
+    if (!ended && kept == 0) break;  // the end of the stream
+    // A CR LF line end reads as LF where the system does not translate.
+    if (ended && kept != 0 && base[phys + kept - 1] == '\r') --kept;
+    if (out != phys) std::memmove(base + out, base + phys, kept);
+    out += kept;
+    phys = seen = nl != nullptr ? eol + 1 : eol;
+    if (!ended) break;
+
+    ++nlines;
+    bool odd = false;
+    for (std::size_t q = out; q > start && base[q - 1] == '\\'; --q) odd = !odd;
+    if (!odd) {
+      base[out] = '\0';
+      ebuf->buffer = base + start;
+      ebuf->bufnext = base + phys;
+      return nlines;
+    }
+    base[out++] = '\n';
   }
-  p[len] = '\n';
-  p[len + 1] = '\0';
-  return len + 1;
+
+  // The stream ended inside this line (or before it).
+  char* base = ebuf->bufstart;
+  base[out] = '\0';
+  ebuf->buffer = base + start;
+  ebuf->bufnext = ebuf->bufend;
+  if (nlines != 0) return nlines;
+  return out == start ? -1 : 1;
 }
 
 // The next logical line into EBUF->buffer: the number of physical lines it
 // took, or -1 at the end of the source.
 long readline(ebuffer* ebuf) {
-  if (ebuf->fp == nullptr) return readstring(ebuf);
-
-  char* p = ebuf->buffer = ebuf->bufstart;
-  *p = '\0';
-  long nlines = 0;
-
-  for (;;) {
-    const std::size_t room = ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart);
-    std::size_t len = read_piece(ebuf, p, std::min<std::size_t>(room, 4096));
-    if (len == 0) break;
-    p += len;
-
-    if (p[-1] != '\n') {
-      // The line goes on past what was read.
-      if (ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart) < 80) p = grow_buffer(ebuf, p);
-      continue;
-    }
-
-    // A CR LF line end reads as LF where the system does not translate.
-    if (len >= 2 && p[-2] == '\r') {
-      p[-2] = '\n';
-      p[-1] = '\0';
-      --p;
-    }
-
-    ++nlines;
-    bool odd = false;
-    for (char* q = p - 1; q > ebuf->bufstart && q[-1] == '\\'; --q) odd = !odd;
-    if (!odd) {
-      p[-1] = '\0';
-      return nlines;
-    }
-    if (ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart) < 80) p = grow_buffer(ebuf, p);
-  }
-
-  if (std::ferror(ebuf->fp)) pfatal_with_name(ebuf->floc.filenm);
-  if (nlines != 0) return nlines;
-  return p == ebuf->bufstart ? -1 : 1;
+  return ebuf->fp == nullptr ? readstring(ebuf) : readstream(ebuf);
 }
 
 // ---------------------------------------------------------------------------
@@ -1685,8 +1697,9 @@ int eval_makefile(const char* filename, unsigned short flags) {
   do_variable_definition(&ebuf.floc, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
   ebuf.fp = fp;
-  ebuf.size = 200;
-  ebuf.bufstart = ebuf.buffer = static_cast<char*>(xmalloc(ebuf.size));
+  ebuf.size = makefile_block;
+  ebuf.bufstart = static_cast<char*>(xmalloc(ebuf.size + 1));
+  ebuf.buffer = ebuf.bufnext = ebuf.bufend = ebuf.bufstart;
 
   const floc* curfile = reading_file;
   reading_file = &ebuf.floc;

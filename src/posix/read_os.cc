@@ -1,5 +1,6 @@
 // Opening makefiles on POSIX systems.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,15 @@ std::FILE* os_open_makefile(const char* name) {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
   return fp;
+}
+
+long os_read_makefile(std::FILE* fp, char* buf, std::size_t n) {
+  // The stream's own buffer is never used, so its descriptor is read directly.
+  ssize_t got;
+  do {
+    got = read(fileno(fp), buf, n);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
 }
 
 }  // namespace vorn

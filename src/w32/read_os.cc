@@ -26,4 +26,15 @@ std::FILE* os_open_makefile(const char* name) {
   return fp;
 }
 
+long os_read_makefile(std::FILE* fp, char* buf, std::size_t n) {
+  // The stream is in text mode: CR LF arrives as LF and a Ctrl-Z ends the
+  // text, as for any reading of it through the C library.
+  const std::size_t got = std::fread(buf, 1, n, fp);
+  if (got == 0 && std::ferror(fp)) {
+    if (errno == 0) errno = EIO;
+    return -1;
+  }
+  return static_cast<long>(got);
+}
+
 }  // namespace vorn
