@@ -499,14 +499,13 @@ void free_deps_and_texts(dep* d) {
 }
 
 // Turn a run of an odd number of backslashes before `:` into half as many
-// and a plain colon; other backslashes stay.
+// and a plain colon; other backslashes stay.  The text between runs is
+// moved a piece at a time: most lists hold no backslash at all.
 void unquote_colons(char* s) {
-  char* out = s;
-  for (char* p = s; *p != '\0';) {
-    if (*p != '\\') {
-      *out++ = *p++;
-      continue;
-    }
+  char* p = std::strchr(s, '\\');
+  if (p == nullptr) return;
+  char* out = p;
+  while (*p != '\0') {
     char* run = p;
     while (*p == '\\') ++p;
     const std::size_t n = static_cast<std::size_t>(p - run);
@@ -516,6 +515,10 @@ void unquote_colons(char* s) {
       std::memmove(out, run, n);
       out += n;
     }
+    const std::size_t plain = std::strcspn(p, "\\");
+    std::memmove(out, p, plain);
+    out += plain;
+    p += plain;
   }
   *out = '\0';
 }
@@ -535,6 +538,24 @@ void link_group(const std::vector<file*>& group) {
       tail = &d->next;
     }
     f->grouped = 1;
+  }
+}
+
+// The special targets that change how the rest is read and run.
+void note_special_target(const char* name) {
+  if (std::strcmp(name, ".POSIX") == 0) {
+    posix_pedantic = 1;
+    define_variable_cname(".SHELLFLAGS", "-ec", o_default, 0);
+    define_variable_cname("ARFLAGS", "-rv", o_default, 0);
+    define_variable_cname("CC", "c99", o_default, 0);
+    define_variable_cname("CFLAGS", "-O", o_default, 0);
+    define_variable_cname("FC", "fort77", o_default, 0);
+    define_variable_cname("FFLAGS", "-O 1", o_default, 0);
+    define_variable_cname("SCCSGETFLAGS", "-s", o_default, 0);
+  } else if (std::strcmp(name, ".SECONDEXPANSION") == 0) {
+    second_expansion = 1;
+  } else if (std::strcmp(name, ".ONESHELL") == 0) {
+    one_shell = 1;
   }
 }
 
@@ -605,20 +626,8 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     const char* name = filenames->name;
     std::free(filenames);
 
-    if (std::strcmp(name, ".POSIX") == 0) {
-      posix_pedantic = 1;
-      define_variable_cname(".SHELLFLAGS", "-ec", o_default, 0);
-      define_variable_cname("ARFLAGS", "-rv", o_default, 0);
-      define_variable_cname("CC", "c99", o_default, 0);
-      define_variable_cname("CFLAGS", "-O", o_default, 0);
-      define_variable_cname("FC", "fort77", o_default, 0);
-      define_variable_cname("FFLAGS", "-O 1", o_default, 0);
-      define_variable_cname("SCCSGETFLAGS", "-s", o_default, 0);
-    } else if (std::strcmp(name, ".SECONDEXPANSION") == 0) {
-      second_expansion = 1;
-    } else if (std::strcmp(name, ".ONESHELL") == 0) {
-      one_shell = 1;
-    }
+    // Names of special targets start with a dot; most names need no look.
+    if (name[0] == '.') note_special_target(name);
 
     // The prerequisites go to every target: all but the last get a copy.
     dep* this_deps = deps;
