@@ -1478,7 +1478,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
   nameseq* new_list = nullptr;
   nameseq** newp = &new_list;
   auto add = [&](const char* name, std::size_t len) {
-    auto* elt = static_cast<nameseq*>(xcalloc(size));
+    // Not calloc: the allocator serves that call on a slower path.
+    auto* elt = static_cast<nameseq*>(xmalloc(size));
+    std::memset(elt, 0, size);
     if (plen == 0) {
       elt->name = (flags & PARSEFS_NOCACHE) ? xstrndup(name, len) : strcache_add_len(name, len);
     } else {
@@ -1519,7 +1521,10 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       if (nlen == 0) n = "./", nlen = 2;
     }
 
+    // Only a name with a `(` can name an archive member.
+    bool paren = false;
     if (!(flags & PARSEFS_NOAR)) {
+      paren = true;
       if (in_group) {
         if (n[nlen - 1] == ')') {
           in_group = false;
@@ -1529,9 +1534,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
           name.assign(group).append(n, nlen).push_back(')');
         }
       } else {
-        const char* paren = static_cast<const char*>(std::memchr(n, '(', nlen));
+        const char* open = static_cast<const char*>(std::memchr(n, '(', nlen));
         bool starts = false;
-        if (n[0] != '(' && n[nlen - 1] != ')' && paren != nullptr) {
+        if (n[0] != '(' && n[nlen - 1] != ')' && open != nullptr) {
           // A group needs a later word, before any stop character, that
           // ends with `)`.
           for (const char* e = p;;) {
@@ -1547,12 +1552,13 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
         }
         if (starts) {
           in_group = true;
-          group.assign(n, static_cast<std::size_t>(paren + 1 - n));
+          group.assign(n, static_cast<std::size_t>(open + 1 - n));
           const std::size_t rest = nlen - group.size();
           if (rest == 0) continue;  // `lib( a b)`
-          name.assign(group).append(paren + 1, rest).push_back(')');
+          name.assign(group).append(open + 1, rest).push_back(')');
         } else {
           name.assign(n, nlen);
+          paren = open != nullptr;
         }
       }
     } else {
@@ -1569,13 +1575,14 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       if (expanded != nullptr) {
         name.assign(expanded);
         std::free(expanded);
+        paren = !(flags & PARSEFS_NOAR);  // the home directory may hold one
       }
     }
 
     char* arname = nullptr;
     const char* memname = nullptr;
     const char* globname = name.c_str();
-    if (!(flags & PARSEFS_NOAR) && ar_name(globname)) {
+    if (paren && ar_name(globname)) {
       char* m;
       ar_parse_name(globname, &arname, &m);
       memname = m;
@@ -1630,7 +1637,7 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
         *newp = found;
         while (*newp != nullptr) newp = &(*newp)->next;
       } else {
-        add(match, std::strlen(match));
+        add(match, match == name.c_str() ? name.size() : std::strlen(match));
       }
     }
 
