@@ -58,6 +58,34 @@ struct ebuffer {
 
 constexpr std::size_t makefile_block = 64 * 1024;
 
+// The storage of the last stream read, kept for the next: storage given
+// back to the system would have to be faulted in again.
+char* spare_block = nullptr;
+std::size_t spare_size = 0;
+
+// Storage for a stream's block of at least SIZE bytes (and a terminator).
+void take_block(ebuffer* ebuf, std::size_t size) {
+  if (spare_block != nullptr && spare_size >= size) {
+    ebuf->bufstart = spare_block;
+    ebuf->size = spare_size;
+    spare_block = nullptr;
+  } else {
+    ebuf->bufstart = static_cast<char*>(xmalloc(size + 1));
+    ebuf->size = size;
+  }
+  ebuf->buffer = ebuf->bufnext = ebuf->bufend = ebuf->bufstart;
+}
+
+void give_back_block(ebuffer* ebuf) {
+  if (spare_block != nullptr && spare_size >= ebuf->size) {
+    std::free(ebuf->bufstart);
+    return;
+  }
+  std::free(spare_block);
+  spare_block = ebuf->bufstart;
+  spare_size = ebuf->size;
+}
+
 // The open conditionals of one source.  A level's `ignoring` is 0 while its
 // lines are interpreted, 1 while skipped with no branch taken yet, and 2
 // while skipped because a branch was taken already.
@@ -1713,9 +1741,12 @@ int eval_makefile(const char* filename, unsigned short flags) {
   do_variable_definition(&ebuf.floc, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
   ebuf.fp = fp;
-  ebuf.size = makefile_block;
-  ebuf.bufstart = static_cast<char*>(xmalloc(ebuf.size + 1));
-  ebuf.buffer = ebuf.bufnext = ebuf.bufend = ebuf.bufstart;
+  // A regular file is read whole at once, unless it is huge.
+  const long long known = os_makefile_size(fp);
+  std::size_t size = makefile_block;
+  if (known >= static_cast<long long>(makefile_block) && known < (1LL << 30))
+    size = static_cast<std::size_t>(known) + 1;
+  take_block(&ebuf, size);
 
   const floc* curfile = reading_file;
   reading_file = &ebuf.floc;
@@ -1723,7 +1754,7 @@ int eval_makefile(const char* filename, unsigned short flags) {
   reading_file = curfile;
 
   std::fclose(fp);
-  std::free(ebuf.bufstart);
+  give_back_block(&ebuf);
   return 1;
 }
 

@@ -17,6 +17,10 @@ std::FILE* os_open_makefile(const char* name);
 // end, -1 with errno set on failure.
 long os_read_makefile(std::FILE* fp, char* buf, std::size_t n);
 
+// The size in bytes of a makefile opened so when it is a regular file (its
+// text may read shorter), else -1.
+long long os_makefile_size(std::FILE* fp);
+
 }  // namespace vorn
 
 #endif  // VORN_READ_OS_H

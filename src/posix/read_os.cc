@@ -1,5 +1,6 @@
 // Opening makefiles on POSIX systems.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,12 @@ long os_read_makefile(std::FILE* fp, char* buf, std::size_t n) {
     got = read(fileno(fp), buf, n);
   } while (got < 0 && errno == EINTR);
   return static_cast<long>(got);
+}
+
+long long os_makefile_size(std::FILE* fp) {
+  struct stat st;
+  if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // Opening makefiles on Windows.
 #include <windows.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,6 +36,12 @@ long os_read_makefile(std::FILE* fp, char* buf, std::size_t n) {
     return -1;
   }
   return static_cast<long>(got);
+}
+
+long long os_makefile_size(std::FILE* fp) {
+  struct _stat64 st;
+  if (_fstat64(_fileno(fp), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 }  // namespace vorn
