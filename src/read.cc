@@ -187,7 +187,9 @@ void read_block(ebuffer* ebuf, std::size_t* start, std::size_t* out, std::size_t
     ebuf->bufstart = static_cast<char*>(xrealloc(ebuf->bufstart, ebuf->size + 1));
     ebuf->bufend = ebuf->bufstart + used;
   }
-  const long got = os_read_makefile(ebuf->fp, ebuf->bufend, ebuf->size - used);
+  // A count the platform's `long` holds everywhere.
+  const std::size_t want = std::min<std::size_t>(ebuf->size - used, std::size_t{1} << 30);
+  const long got = os_read_makefile(ebuf->fp, ebuf->bufend, want);
   if (got < 0) pfatal_with_name(ebuf->floc.filenm);
   if (got == 0) ebuf->eof = true;
   ebuf->bufend += got;
