@@ -1503,6 +1503,10 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
   if (size < sizeof(nameseq)) size = sizeof(nameseq);
   const unsigned short stops = static_cast<unsigned short>(stopmap | SC_END);
   const int findmap = stopmap | SC_BLANK | SC_END;
+  // Most names end at a stop character with no backslash before it: only
+  // the others need find_char_unquote's care.
+  const char* const name_stops =
+      (findmap & SC_DOLLAR) != 0 ? nullptr : stop_chars(static_cast<unsigned short>(findmap & ~SC_END));
   const std::size_t plen = prefix != nullptr ? std::strlen(prefix) : 0;
 
   nameseq* new_list = nullptr;
@@ -1532,7 +1536,11 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     if (stop_set(*p, stops)) break;
 
     char* s = p;
-    p = find_char_unquote(p, findmap);
+    p = name_stops != nullptr ? s + std::strcspn(s, name_stops) : s;
+    if (name_stops == nullptr || (p > s && p[-1] == '\\'))
+      p = find_char_unquote(s, findmap);
+    else if (*p == '\0')
+      p = nullptr;
     // A drive prefix's colon does not end the name.
     while (dos_paths && p != nullptr && *p == ':' && (p[1] == '/' || p[1] == '\\') && p > s &&
            is_letter(p[-1]))
