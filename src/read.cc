@@ -51,12 +51,23 @@ struct ebuffer {
   char* bufend;     // a stream: the end of what was read into the storage
   std::size_t size;  // a stream: the storage's size, less one byte for a
                      // terminator; in memory: the text's length
+  std::size_t nul;  // a stream: the offset of the first NUL not passed yet,
+                    // or no_nul when what was read holds no more
   bool eof;         // a stream: its end was reached
   std::FILE* fp;    // null for a text in memory
   vrn_floc floc;
 };
 
 constexpr std::size_t makefile_block = 64 * 1024;
+constexpr std::size_t no_nul = static_cast<std::size_t>(-1);
+
+// The offset of the first NUL in the LEN bytes of EBUF's storage at FROM, or
+// no_nul.
+std::size_t find_nul(const ebuffer* ebuf, std::size_t from, std::size_t len) {
+  const void* q = std::memchr(ebuf->bufstart + from, '\0', len);
+  return q != nullptr ? static_cast<std::size_t>(static_cast<const char*>(q) - ebuf->bufstart)
+                      : no_nul;
+}
 
 // The storage of the last stream read, kept for the next: storage given
 // back to the system would have to be faulted in again.
@@ -74,6 +85,7 @@ void take_block(ebuffer* ebuf, std::size_t size) {
     ebuf->size = size;
   }
   ebuf->buffer = ebuf->bufnext = ebuf->bufend = ebuf->bufstart;
+  ebuf->nul = no_nul;
 }
 
 void give_back_block(ebuffer* ebuf) {
@@ -179,6 +191,7 @@ void read_block(ebuffer* ebuf, std::size_t* start, std::size_t* out, std::size_t
     *out -= *start;
     *phys -= *start;
     *seen -= *start;
+    if (ebuf->nul != no_nul) ebuf->nul -= *start;
     *start = 0;
   }
   std::size_t used = static_cast<std::size_t>(ebuf->bufend - ebuf->bufstart);
@@ -192,6 +205,8 @@ void read_block(ebuffer* ebuf, std::size_t* start, std::size_t* out, std::size_t
   const long got = os_read_makefile(ebuf->fp, ebuf->bufend, want);
   if (got < 0) pfatal_with_name(ebuf->floc.filenm);
   if (got == 0) ebuf->eof = true;
+  // NULs are rare: each block is searched for them once.
+  if (ebuf->nul == no_nul) ebuf->nul = find_nul(ebuf, used, static_cast<std::size_t>(got));
   ebuf->bufend += got;
 }
 
@@ -219,19 +234,21 @@ long readstream(ebuffer* ebuf) {
     // The physical line is [PHYS, EOL); it has a line end unless it is the
     // stream's last text.
     const std::size_t eol = nl != nullptr ? static_cast<std::size_t>(nl - base) : avail;
+    const std::size_t next = nl != nullptr ? eol + 1 : eol;
     std::size_t kept = eol - phys;
     bool ended = nl != nullptr;
-    if (const void* nul = std::memchr(base + phys, '\0', kept)) {
+    if (ebuf->nul < eol) {
       error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
-      kept = static_cast<std::size_t>(static_cast<const char*>(nul) - (base + phys));
+      kept = ebuf->nul - phys;
       ended = true;
+      ebuf->nul = find_nul(ebuf, next, avail - next);
     }
     if (!ended && kept == 0) break;  // the end of the stream
     // A CR LF line end reads as LF where the system does not translate.
     if (ended && kept != 0 && base[phys + kept - 1] == '\r') --kept;
     if (out != phys) std::memmove(base + out, base + phys, kept);
     out += kept;
-    phys = seen = nl != nullptr ? eol + 1 : eol;
+    phys = seen = next;
     if (!ended) break;
 
     ++nlines;
