@@ -1516,6 +1516,21 @@ char* tilde_expand(const char* name) {
   return result;
 }
 
+namespace {
+
+// Drops leading `./` (and the slashes after it) from the NLEN characters
+// at *N; nothing left is `./`.
+void strip_dot_slash(const char** n, std::size_t* nlen) {
+  while (*nlen > 2 && (*n)[0] == '.' && (*n)[1] == '/') {
+    *n += 2;
+    *nlen -= 2;
+    while (*nlen > 0 && (*n)[0] == '/') ++*n, --*nlen;
+  }
+  if (*nlen == 0) *n = "./", *nlen = 2;
+}
+
+}  // namespace
+
 void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* prefix, int flags) {
   if (size < sizeof(nameseq)) size = sizeof(nameseq);
   const unsigned short stops = static_cast<unsigned short>(stopmap | SC_END);
@@ -1524,6 +1539,14 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
   // the others need find_char_unquote's care.
   const char* const name_stops =
       (findmap & SC_DOLLAR) != 0 ? nullptr : stop_chars(static_cast<unsigned short>(findmap & ~SC_END));
+  // A word free of quoting, archive members and glob patterns (and of a
+  // leading `~`) is a name as it stands: the characters that end one.
+  char plain_stops[64] = "";
+  if (name_stops != nullptr && !(flags & PARSEFS_EXISTS) &&
+      std::strlen(name_stops) < sizeof plain_stops - 8) {
+    std::strcpy(plain_stops, name_stops);
+    std::strcat(plain_stops, "\\(?*[");
+  }
   const std::size_t plen = prefix != nullptr ? std::strlen(prefix) : 0;
 
   nameseq* new_list = nullptr;
@@ -1553,6 +1576,21 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     if (stop_set(*p, stops)) break;
 
     char* s = p;
+    if (plain_stops[0] != '\0' && !in_group) {
+      char* e = s + std::strcspn(s, plain_stops);
+      // A drive prefix's colon takes the long way.
+      if (*e == '\0' || (*e != ':' && stop_set(*e, static_cast<unsigned short>(findmap)))) {
+        const char* n = s;
+        std::size_t nlen = static_cast<std::size_t>(e - s);
+        if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
+        if (*n != '~') {
+          add(n, nlen);
+          p = e;
+          continue;
+        }
+      }
+    }
+
     p = name_stops != nullptr ? s + std::strcspn(s, name_stops) : s;
     if (name_stops == nullptr || (p > s && p[-1] == '\\'))
       p = find_char_unquote(s, findmap);
@@ -1567,14 +1605,7 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     const char* n = s;
     std::size_t nlen = static_cast<std::size_t>(p - s);
 
-    if (!(flags & PARSEFS_NOSTRIP)) {
-      while (nlen > 2 && n[0] == '.' && n[1] == '/') {
-        n += 2;
-        nlen -= 2;
-        while (nlen > 0 && n[0] == '/') ++n, --nlen;
-      }
-      if (nlen == 0) n = "./", nlen = 2;
-    }
+    if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
 
     // Only a name with a `(` can name an archive member.
     bool paren = false;

@@ -244,6 +244,7 @@ TEST_F(Reader, NameListsStripQuoteAndGroupArchiveMembers) {
       {"a\\ b c", SC_NULL, nullptr, 0, "a b|c", ""},
       {"a b | c", SC_BAR, nullptr, 0, "a|b", "| c"},
       {"a\\:b:c", SC_COLON, nullptr, 0, "a:b", ":c"},
+      {"x.o y.o: z", SC_COLON, nullptr, 0, "x.o|y.o", ": z"},
       {"x y", SC_NULL, "pre/", 0, "pre/x|pre/y", ""},
       {"no-such-*.zz", SC_NULL, nullptr, 0, "no-such-*.zz", ""},
       {"no-such-*.zz no-such-file", SC_NULL, nullptr, PARSEFS_EXISTS, "", ""},
@@ -281,10 +282,11 @@ TEST_F(ReaderFiles, NameListsGlobAndExpandHome) {
   EXPECT_EQ(names(list, true), dir_ + "/src/three.h");
 
   define_variable_global("HOME", 4, dir_.c_str(), o_file, 0, NILF);
-  text = "~/src/one.c ~";
+  // A `~` that a stripped `./` uncovers still names the home directory.
+  text = "~/src/one.c ~ ./~/src/two.c";
   p = text.data();
   list = static_cast<nameseq*>(parse_file_seq(&p, sizeof(nameseq), SC_NULL, nullptr, 0));
-  EXPECT_EQ(names(list), dir_ + "/src/one.c|" + dir_);
+  EXPECT_EQ(names(list), dir_ + "/src/one.c|" + dir_ + "|" + dir_ + "/src/two.c");
   char* t = tilde_expand("~other/x");
   EXPECT_EQ(t, nullptr);
 }
