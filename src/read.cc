@@ -1584,7 +1584,11 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
         std::size_t nlen = static_cast<std::size_t>(e - s);
         if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
         if (*n != '~') {
+          // Ended where it stands, the name needs no copy to be cached.
+          const char end = *e;
+          *e = '\0';
           add(n, nlen);
+          *e = end;
           p = e;
           continue;
         }
