@@ -111,8 +111,11 @@ char* xstrdup(const char* ptr) {
 }
 
 char* xstrndup(const char* str, std::size_t length) {
-  char* p = static_cast<char*>(xcalloc(length + 1));
+  // strncpy fills what follows a shorter text with NULs, as calloc would;
+  // malloc is the allocator's quicker path.
+  char* p = static_cast<char*>(xmalloc(length + 1));
   if (length > 0) std::strncpy(p, str, length);
+  p[length] = '\0';
   return p;
 }
 

@@ -41,15 +41,62 @@ namespace {
 
 constexpr std::size_t EXPAND_ALL = static_cast<std::size_t>(-1);
 
-// One source of lines: a stream, or a text held in memory.
+// One source of lines: a stream read in blocks, or a text held in memory.
+// A stream's lines are cut out of its block in place; a line that does not
+// fit moves to the block's start, and the block grows when it fills.
 struct ebuffer {
   char* buffer;     // the current logical line
-  char* bufnext;    // in memory: where the next line starts
+  char* bufnext;    // where the next line starts
   char* bufstart;   // the storage
-  std::size_t size;  // its size (in memory: the text's length)
+  char* bufend;     // a stream: the end of what was read into the storage
+  std::size_t size;  // a stream: the storage's size, less one byte for a
+                     // terminator; in memory: the text's length
+  std::size_t nul;  // a stream: the offset of the first NUL not passed yet,
+                    // or no_nul when what was read holds no more
+  bool eof;         // a stream: its end was reached
   std::FILE* fp;    // null for a text in memory
   vrn_floc floc;
 };
+
+constexpr std::size_t makefile_block = 64 * 1024;
+constexpr std::size_t no_nul = static_cast<std::size_t>(-1);
+
+// The offset of the first NUL in the LEN bytes of EBUF's storage at FROM, or
+// no_nul.
+std::size_t find_nul(const ebuffer* ebuf, std::size_t from, std::size_t len) {
+  const void* q = std::memchr(ebuf->bufstart + from, '\0', len);
+  return q != nullptr ? static_cast<std::size_t>(static_cast<const char*>(q) - ebuf->bufstart)
+                      : no_nul;
+}
+
+// The storage of the last stream read, kept for the next: storage given
+// back to the system would have to be faulted in again.
+char* spare_block = nullptr;
+std::size_t spare_size = 0;
+
+// Storage for a stream's block of at least SIZE bytes (and a terminator).
+void take_block(ebuffer* ebuf, std::size_t size) {
+  if (spare_block != nullptr && spare_size >= size) {
+    ebuf->bufstart = spare_block;
+    ebuf->size = spare_size;
+    spare_block = nullptr;
+  } else {
+    ebuf->bufstart = static_cast<char*>(xmalloc(size + 1));
+    ebuf->size = size;
+  }
+  ebuf->buffer = ebuf->bufnext = ebuf->bufend = ebuf->bufstart;
+  ebuf->nul = no_nul;
+}
+
+void give_back_block(ebuffer* ebuf) {
+  if (spare_block != nullptr && spare_size >= ebuf->size) {
+    std::free(ebuf->bufstart);
+    return;
+  }
+  std::free(spare_block);
+  spare_block = ebuf->bufstart;
+  spare_size = ebuf->size;
+}
 
 // The open conditionals of one source.  A level's `ignoring` is 0 while its
 // lines are interpreted, 1 while skipped with no branch taken yet, and 2
@@ -105,16 +152,6 @@ void remove_comments(char* line) {
 // ---------------------------------------------------------------------------
 // Logical lines.
 
-// Double the stream buffer, keeping its contents; returns the new position
-// of P.
-char* grow_buffer(ebuffer* ebuf, char* p) {
-  const std::size_t off = static_cast<std::size_t>(p - ebuf->bufstart);
-  ebuf->size *= 2;
-  ebuf->bufstart = static_cast<char*>(xrealloc(ebuf->bufstart, ebuf->size));
-  ebuf->buffer = ebuf->bufstart;
-  return ebuf->bufstart + off;
-}
-
 // The next logical line of a text in memory.  Lines of such a text carry the
 // source's position, so no lines are counted.
 long readstring(ebuffer* ebuf) {
@@ -140,83 +177,105 @@ long readstring(ebuffer* ebuf) {
   }
 }
 
-// Reads on into the current physical line of EBUF, at most CHUNK - 1
-// bytes, into P: the length read (0 at the end of the file). A NUL ends the
-// line's text there, with a warning: the rest of that physical line is
-// dropped, its line end is kept.
-std::size_t read_piece(ebuffer* ebuf, char* p, std::size_t chunk) {
-  // fgets does not say how much it read when the text holds a NUL; what it
-  // did not write keeps this filler, so its own terminator shows the end.
-  constexpr char filler = '\1';
-  std::memset(p, filler, chunk);
-  if (std::fgets(p, static_cast<int>(chunk), ebuf->fp) == nullptr) {
-    *p = '\0';
-    return 0;
+// Reads more of the stream behind the unfinished line that starts at
+// *START: the line moves to the block's start (every offset into it moves
+// with it) and the block doubles when the line fills it.  Sets EBUF->eof at
+// the end of the stream; a failure to read is fatal, as it is for the lines
+// before it.
+void read_block(ebuffer* ebuf, std::size_t* start, std::size_t* out, std::size_t* phys,
+                std::size_t* seen) {
+  if (*start != 0) {
+    const std::size_t used = static_cast<std::size_t>(ebuf->bufend - ebuf->bufstart) - *start;
+    std::memmove(ebuf->bufstart, ebuf->bufstart + *start, used);
+    ebuf->bufend = ebuf->bufstart + used;
+    *out -= *start;
+    *phys -= *start;
+    *seen -= *start;
+    if (ebuf->nul != no_nul) ebuf->nul -= *start;
+    *start = 0;
   }
-  std::size_t len = std::strlen(p);
-  // The filler holds no line end, so the first one is where fgets stopped;
-  // only a read that ended without one needs the filler scanned back over.
-  std::size_t got;
-  if (const void* nl = std::memchr(p, '\n', chunk - 1)) {
-    got = static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1;
-  } else {
-    got = chunk - 1;
-    while (got > len && p[got] == filler) --got;
+  std::size_t used = static_cast<std::size_t>(ebuf->bufend - ebuf->bufstart);
+  if (used == ebuf->size) {
+    ebuf->size *= 2;
+    ebuf->bufstart = static_cast<char*>(xrealloc(ebuf->bufstart, ebuf->size + 1));
+    ebuf->bufend = ebuf->bufstart + used;
   }
-  if (len == got) return len;
+  // A count the platform's `long` holds everywhere.
+  const std::size_t want = std::min<std::size_t>(ebuf->size - used, std::size_t{1} << 30);
+  const long got = os_read_makefile(ebuf->fp, ebuf->bufend, want);
+  if (got < 0) pfatal_with_name(ebuf->floc.filenm);
+  if (got == 0) ebuf->eof = true;
+  // NULs are rare: each block is searched for them once.
+  if (ebuf->nul == no_nul) ebuf->nul = find_nul(ebuf, used, static_cast<std::size_t>(got));
+  ebuf->bufend += got;
+}
 
-  error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
-  if (p[got - 1] != '\n') {
-    int c;
-    while ((c = std::getc(ebuf->fp)) != EOF && c != '\n') {
+// The next logical line of a stream, cut in place out of its block: the
+// number of physical lines it took, or -1 at the end of the stream.  A CR
+// before a line end is dropped; a NUL ends its physical line's text there,
+// with a warning.  A last line without a line end counts as one line.
+long readstream(ebuffer* ebuf) {
+  std::size_t start = static_cast<std::size_t>(ebuf->bufnext - ebuf->bufstart);
+  std::size_t out = start;   // where the line's text ends so far
+  std::size_t phys = start;  // where the current physical line starts
+  std::size_t seen = start;  // no line end lies between PHYS and here
+  long nlines = 0;
+
+  for (;;) {
+    char* base = ebuf->bufstart;
+    const std::size_t avail = static_cast<std::size_t>(ebuf->bufend - base);
+    char* nl = static_cast<char*>(std::memchr(base + seen, '\n', avail - seen));
+    if (nl == nullptr && !ebuf->eof) {
+      seen = avail;
+      read_block(ebuf, &start, &out, &phys, &seen);
+      continue;
     }
+
+    // The physical line is [PHYS, EOL); it has a line end unless it is the
+    // stream's last text.
+    const std::size_t eol = nl != nullptr ? static_cast<std::size_t>(nl - base) : avail;
+    const std::size_t next = nl != nullptr ? eol + 1 : eol;
+    std::size_t kept = eol - phys;
+    bool ended = nl != nullptr;
+    if (ebuf->nul < eol) {
+      error(&ebuf->floc, "warning: NUL character seen; rest of line ignored");
+      kept = ebuf->nul - phys;
+      ended = true;
+      ebuf->nul = find_nul(ebuf, next, avail - next);
+    }
+    if (!ended && kept == 0) break;  // the end of the stream
+    // A CR LF line end reads as LF where the system does not translate.
+    if (ended && kept != 0 && base[phys + kept - 1] == '\r') --kept;
+    if (out != phys) std::memmove(base + out, base + phys, kept);
+    out += kept;
+    phys = seen = next;
+    if (!ended) break;
+
+    ++nlines;
+    bool odd = false;
+    for (std::size_t q = out; q > start && base[q - 1] == '\\'; --q) odd = !odd;
+    if (!odd) {
+      base[out] = '\0';
+      ebuf->buffer = base + start;
+      ebuf->bufnext = base + phys;
+      return nlines;
+    }
+    base[out++] = '\n';
   }
-  p[len] = '\n';
-  p[len + 1] = '\0';
-  return len + 1;
+
+  // The stream ended inside this line (or before it).
+  char* base = ebuf->bufstart;
+  base[out] = '\0';
+  ebuf->buffer = base + start;
+  ebuf->bufnext = ebuf->bufend;
+  if (nlines != 0) return nlines;
+  return out == start ? -1 : 1;
 }
 
 // The next logical line into EBUF->buffer: the number of physical lines it
 // took, or -1 at the end of the source.
 long readline(ebuffer* ebuf) {
-  if (ebuf->fp == nullptr) return readstring(ebuf);
-
-  char* p = ebuf->buffer = ebuf->bufstart;
-  *p = '\0';
-  long nlines = 0;
-
-  for (;;) {
-    const std::size_t room = ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart);
-    std::size_t len = read_piece(ebuf, p, std::min<std::size_t>(room, 4096));
-    if (len == 0) break;
-    p += len;
-
-    if (p[-1] != '\n') {
-      // The line goes on past what was read.
-      if (ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart) < 80) p = grow_buffer(ebuf, p);
-      continue;
-    }
-
-    // A CR LF line end reads as LF where the system does not translate.
-    if (len >= 2 && p[-2] == '\r') {
-      p[-2] = '\n';
-      p[-1] = '\0';
-      --p;
-    }
-
-    ++nlines;
-    bool odd = false;
-    for (char* q = p - 1; q > ebuf->bufstart && q[-1] == '\\'; --q) odd = !odd;
-    if (!odd) {
-      p[-1] = '\0';
-      return nlines;
-    }
-    if (ebuf->size - static_cast<std::size_t>(p - ebuf->bufstart) < 80) p = grow_buffer(ebuf, p);
-  }
-
-  if (std::ferror(ebuf->fp)) pfatal_with_name(ebuf->floc.filenm);
-  if (nlines != 0) return nlines;
-  return p == ebuf->bufstart ? -1 : 1;
+  return ebuf->fp == nullptr ? readstring(ebuf) : readstream(ebuf);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,14 +546,13 @@ void free_deps_and_texts(dep* d) {
 }
 
 // Turn a run of an odd number of backslashes before `:` into half as many
-// and a plain colon; other backslashes stay.
+// and a plain colon; other backslashes stay.  The text between runs is
+// moved a piece at a time: most lists hold no backslash at all.
 void unquote_colons(char* s) {
-  char* out = s;
-  for (char* p = s; *p != '\0';) {
-    if (*p != '\\') {
-      *out++ = *p++;
-      continue;
-    }
+  char* p = std::strchr(s, '\\');
+  if (p == nullptr) return;
+  char* out = p;
+  while (*p != '\0') {
     char* run = p;
     while (*p == '\\') ++p;
     const std::size_t n = static_cast<std::size_t>(p - run);
@@ -504,6 +562,10 @@ void unquote_colons(char* s) {
       std::memmove(out, run, n);
       out += n;
     }
+    const std::size_t plain = std::strcspn(p, "\\");
+    std::memmove(out, p, plain);
+    out += plain;
+    p += plain;
   }
   *out = '\0';
 }
@@ -523,6 +585,24 @@ void link_group(const std::vector<file*>& group) {
       tail = &d->next;
     }
     f->grouped = 1;
+  }
+}
+
+// The special targets that change how the rest is read and run.
+void note_special_target(const char* name) {
+  if (std::strcmp(name, ".POSIX") == 0) {
+    posix_pedantic = 1;
+    define_variable_cname(".SHELLFLAGS", "-ec", o_default, 0);
+    define_variable_cname("ARFLAGS", "-rv", o_default, 0);
+    define_variable_cname("CC", "c99", o_default, 0);
+    define_variable_cname("CFLAGS", "-O", o_default, 0);
+    define_variable_cname("FC", "fort77", o_default, 0);
+    define_variable_cname("FFLAGS", "-O 1", o_default, 0);
+    define_variable_cname("SCCSGETFLAGS", "-s", o_default, 0);
+  } else if (std::strcmp(name, ".SECONDEXPANSION") == 0) {
+    second_expansion = 1;
+  } else if (std::strcmp(name, ".ONESHELL") == 0) {
+    one_shell = 1;
   }
 }
 
@@ -593,20 +673,8 @@ void record_files(nameseq* filenames, const char* pattern, const char* pattern_p
     const char* name = filenames->name;
     std::free(filenames);
 
-    if (std::strcmp(name, ".POSIX") == 0) {
-      posix_pedantic = 1;
-      define_variable_cname(".SHELLFLAGS", "-ec", o_default, 0);
-      define_variable_cname("ARFLAGS", "-rv", o_default, 0);
-      define_variable_cname("CC", "c99", o_default, 0);
-      define_variable_cname("CFLAGS", "-O", o_default, 0);
-      define_variable_cname("FC", "fort77", o_default, 0);
-      define_variable_cname("FFLAGS", "-O 1", o_default, 0);
-      define_variable_cname("SCCSGETFLAGS", "-s", o_default, 0);
-    } else if (std::strcmp(name, ".SECONDEXPANSION") == 0) {
-      second_expansion = 1;
-    } else if (std::strcmp(name, ".ONESHELL") == 0) {
-      one_shell = 1;
-    }
+    // Names of special targets start with a dot; most names need no look.
+    if (name[0] == '.') note_special_target(name);
 
     // The prerequisites go to every target: all but the last get a copy.
     dep* this_deps = deps;
@@ -1448,16 +1516,45 @@ char* tilde_expand(const char* name) {
   return result;
 }
 
+namespace {
+
+// Drops leading `./` (and the slashes after it) from the NLEN characters
+// at *N; nothing left is `./`.
+void strip_dot_slash(const char** n, std::size_t* nlen) {
+  while (*nlen > 2 && (*n)[0] == '.' && (*n)[1] == '/') {
+    *n += 2;
+    *nlen -= 2;
+    while (*nlen > 0 && (*n)[0] == '/') ++*n, --*nlen;
+  }
+  if (*nlen == 0) *n = "./", *nlen = 2;
+}
+
+}  // namespace
+
 void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* prefix, int flags) {
   if (size < sizeof(nameseq)) size = sizeof(nameseq);
   const unsigned short stops = static_cast<unsigned short>(stopmap | SC_END);
   const int findmap = stopmap | SC_BLANK | SC_END;
+  // Most names end at a stop character with no backslash before it: only
+  // the others need find_char_unquote's care.
+  const char* const name_stops =
+      (findmap & SC_DOLLAR) != 0 ? nullptr : stop_chars(static_cast<unsigned short>(findmap & ~SC_END));
+  // A word free of quoting, archive members and glob patterns (and of a
+  // leading `~`) is a name as it stands: the characters that end one.
+  char plain_stops[64] = "";
+  if (name_stops != nullptr && !(flags & PARSEFS_EXISTS) &&
+      std::strlen(name_stops) < sizeof plain_stops - 8) {
+    std::strcpy(plain_stops, name_stops);
+    std::strcat(plain_stops, "\\(?*[");
+  }
   const std::size_t plen = prefix != nullptr ? std::strlen(prefix) : 0;
 
   nameseq* new_list = nullptr;
   nameseq** newp = &new_list;
   auto add = [&](const char* name, std::size_t len) {
-    auto* elt = static_cast<nameseq*>(xcalloc(size));
+    // Not calloc: the allocator serves that call on a slower path.
+    auto* elt = static_cast<nameseq*>(xmalloc(size));
+    std::memset(elt, 0, size);
     if (plen == 0) {
       elt->name = (flags & PARSEFS_NOCACHE) ? xstrndup(name, len) : strcache_add_len(name, len);
     } else {
@@ -1479,7 +1576,30 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     if (stop_set(*p, stops)) break;
 
     char* s = p;
-    p = find_char_unquote(p, findmap);
+    if (plain_stops[0] != '\0' && !in_group) {
+      char* e = s + std::strcspn(s, plain_stops);
+      // A drive prefix's colon takes the long way.
+      if (*e == '\0' || (*e != ':' && stop_set(*e, static_cast<unsigned short>(findmap)))) {
+        const char* n = s;
+        std::size_t nlen = static_cast<std::size_t>(e - s);
+        if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
+        if (*n != '~') {
+          // Ended where it stands, the name needs no copy to be cached.
+          const char end = *e;
+          *e = '\0';
+          add(n, nlen);
+          *e = end;
+          p = e;
+          continue;
+        }
+      }
+    }
+
+    p = name_stops != nullptr ? s + std::strcspn(s, name_stops) : s;
+    if (name_stops == nullptr || (p > s && p[-1] == '\\'))
+      p = find_char_unquote(s, findmap);
+    else if (*p == '\0')
+      p = nullptr;
     // A drive prefix's colon does not end the name.
     while (dos_paths && p != nullptr && *p == ':' && (p[1] == '/' || p[1] == '\\') && p > s &&
            is_letter(p[-1]))
@@ -1489,16 +1609,12 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
     const char* n = s;
     std::size_t nlen = static_cast<std::size_t>(p - s);
 
-    if (!(flags & PARSEFS_NOSTRIP)) {
-      while (nlen > 2 && n[0] == '.' && n[1] == '/') {
-        n += 2;
-        nlen -= 2;
-        while (nlen > 0 && n[0] == '/') ++n, --nlen;
-      }
-      if (nlen == 0) n = "./", nlen = 2;
-    }
+    if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
 
+    // Only a name with a `(` can name an archive member.
+    bool paren = false;
     if (!(flags & PARSEFS_NOAR)) {
+      paren = true;
       if (in_group) {
         if (n[nlen - 1] == ')') {
           in_group = false;
@@ -1508,9 +1624,9 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
           name.assign(group).append(n, nlen).push_back(')');
         }
       } else {
-        const char* paren = static_cast<const char*>(std::memchr(n, '(', nlen));
+        const char* open = static_cast<const char*>(std::memchr(n, '(', nlen));
         bool starts = false;
-        if (n[0] != '(' && n[nlen - 1] != ')' && paren != nullptr) {
+        if (n[0] != '(' && n[nlen - 1] != ')' && open != nullptr) {
           // A group needs a later word, before any stop character, that
           // ends with `)`.
           for (const char* e = p;;) {
@@ -1526,12 +1642,13 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
         }
         if (starts) {
           in_group = true;
-          group.assign(n, static_cast<std::size_t>(paren + 1 - n));
+          group.assign(n, static_cast<std::size_t>(open + 1 - n));
           const std::size_t rest = nlen - group.size();
           if (rest == 0) continue;  // `lib( a b)`
-          name.assign(group).append(paren + 1, rest).push_back(')');
+          name.assign(group).append(open + 1, rest).push_back(')');
         } else {
           name.assign(n, nlen);
+          paren = open != nullptr;
         }
       }
     } else {
@@ -1548,13 +1665,14 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       if (expanded != nullptr) {
         name.assign(expanded);
         std::free(expanded);
+        paren = !(flags & PARSEFS_NOAR);  // the home directory may hold one
       }
     }
 
     char* arname = nullptr;
     const char* memname = nullptr;
     const char* globname = name.c_str();
-    if (!(flags & PARSEFS_NOAR) && ar_name(globname)) {
+    if (paren && ar_name(globname)) {
       char* m;
       ar_parse_name(globname, &arname, &m);
       memname = m;
@@ -1609,7 +1727,7 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
         *newp = found;
         while (*newp != nullptr) newp = &(*newp)->next;
       } else {
-        add(match, std::strlen(match));
+        add(match, match == name.c_str() ? name.size() : std::strlen(match));
       }
     }
 
@@ -1685,8 +1803,12 @@ int eval_makefile(const char* filename, unsigned short flags) {
   do_variable_definition(&ebuf.floc, "MAKEFILE_LIST", filename, o_file, f_append, 0);
 
   ebuf.fp = fp;
-  ebuf.size = 200;
-  ebuf.bufstart = ebuf.buffer = static_cast<char*>(xmalloc(ebuf.size));
+  // A regular file is read whole at once, unless it is huge.
+  const long long known = os_makefile_size(fp);
+  std::size_t size = makefile_block;
+  if (known >= static_cast<long long>(makefile_block) && known < (1LL << 30))
+    size = static_cast<std::size_t>(known) + 1;
+  take_block(&ebuf, size);
 
   const floc* curfile = reading_file;
   reading_file = &ebuf.floc;
@@ -1694,7 +1816,7 @@ int eval_makefile(const char* filename, unsigned short flags) {
   reading_file = curfile;
 
   std::fclose(fp);
-  std::free(ebuf.bufstart);
+  give_back_block(&ebuf);
   return 1;
 }
 

@@ -8,6 +8,13 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "commands.h"
 #include "dep.h"
@@ -237,6 +244,7 @@ TEST_F(Reader, NameListsStripQuoteAndGroupArchiveMembers) {
       {"a\\ b c", SC_NULL, nullptr, 0, "a b|c", ""},
       {"a b | c", SC_BAR, nullptr, 0, "a|b", "| c"},
       {"a\\:b:c", SC_COLON, nullptr, 0, "a:b", ":c"},
+      {"x.o y.o: z", SC_COLON, nullptr, 0, "x.o|y.o", ": z"},
       {"x y", SC_NULL, "pre/", 0, "pre/x|pre/y", ""},
       {"no-such-*.zz", SC_NULL, nullptr, 0, "no-such-*.zz", ""},
       {"no-such-*.zz no-such-file", SC_NULL, nullptr, PARSEFS_EXISTS, "", ""},
@@ -274,10 +282,11 @@ TEST_F(ReaderFiles, NameListsGlobAndExpandHome) {
   EXPECT_EQ(names(list, true), dir_ + "/src/three.h");
 
   define_variable_global("HOME", 4, dir_.c_str(), o_file, 0, NILF);
-  text = "~/src/one.c ~";
+  // A `~` that a stripped `./` uncovers still names the home directory.
+  text = "~/src/one.c ~ ./~/src/two.c";
   p = text.data();
   list = static_cast<nameseq*>(parse_file_seq(&p, sizeof(nameseq), SC_NULL, nullptr, 0));
-  EXPECT_EQ(names(list), dir_ + "/src/one.c|" + dir_);
+  EXPECT_EQ(names(list), dir_ + "/src/one.c|" + dir_ + "|" + dir_ + "/src/two.c");
   char* t = tilde_expand("~other/x");
   EXPECT_EQ(t, nullptr);
 }
@@ -622,6 +631,53 @@ TEST_F(ReaderFiles, LogicalLinesAndPositions) {
     EXPECT_EQ(std::string(v->fileinfo.filenm), path) << w.name;
   }
   EXPECT_NE(value("MAKEFILE_LIST").find(path), std::string::npos);
+}
+
+// Lines far longer than the reader's block, CR LF and NUL bytes after them
+// and a last line without a line end, with every name prefixed by P.
+std::string long_lines(const std::string& p) {
+  std::string text = p + "L = \\\n";
+  for (int i = 0; i < 20000; ++i) text += "  w" + std::to_string(i) + " \\\n";
+  text += "  end\n" + p + "W = " + std::string(100000, 'x') + "\n";
+  text += p + "C = c\r\n" + p + "N = n" + std::string(1, '\0') + "cut\n";
+  text += p + "Z = last";
+  return text;
+}
+
+TEST_F(ReaderFiles, LongLinesReadTheSameFromAFileAndAPipe) {
+  const std::string path = write("long.mk", long_lines("R"));
+  const std::string err = stderr_of([&] { EXPECT_EQ(eval_makefile(path.c_str(), 0), 1); });
+  EXPECT_EQ(err, path + ":20005: warning: NUL character seen; rest of line ignored\n");
+  EXPECT_EQ(var("RZ")->fileinfo.lineno, 20006u);
+  EXPECT_EQ(value("RC"), "c");
+  EXPECT_EQ(value("RN"), "n");
+  EXPECT_EQ(value("RW"), std::string(100000, 'x'));
+  const std::string l = value("RL");
+  EXPECT_EQ(l.substr(0, 6), "w0 w1 ");
+  EXPECT_EQ(l.substr(l.size() - 10), "w19999 end");
+
+#ifndef _WIN32
+  // A pipe hands the text over in pieces of its own size: lines cross the
+  // pieces and outgrow the reader's block.
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = long_lines("F");
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + at, std::min<std::size_t>(7000, text.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) close(fd);
+  });
+  const std::string perr = stderr_of([&] { EXPECT_EQ(eval_makefile(fifo.c_str(), 0), 1); });
+  writer.join();
+  EXPECT_EQ(perr, fifo + ":20005: warning: NUL character seen; rest of line ignored\n");
+  EXPECT_EQ(var("FZ")->fileinfo.lineno, 20006u);
+  for (const char* n : {"L", "W", "C", "N", "Z"})
+    EXPECT_EQ(value(("F" + std::string(n)).c_str()), value(("R" + std::string(n)).c_str())) << n;
+#endif
 }
 
 TEST_F(ReaderFiles, ByteOrderMarkIsSkipped) {
