@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -178,7 +178,7 @@ void mark_first_of_names(std::vector<prereq>& prereqs) {
 
   // A name from outside the cache: compare the texts.
   hash_table dedup;
-  hash_init(&dedup, static_cast<unsigned long>(2 * prereqs.size() + 8), dep_hash_1, dep_hash_2,
+  hash_init(&dedup, static_cast<unsigned int>(2 * prereqs.size() + 8), dep_hash_1, dep_hash_2,
             dep_hash_cmp);
   for (prereq& p : prereqs) {
     // Hashed once, for the lookup and the insertion.
