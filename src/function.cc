@@ -2,8 +2,10 @@
 // calls with argument splitting, and the handlers of the text, file-name,
 // control and evaluation functions.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,15 +143,26 @@ int max_args = 0;
 // ---------------------------------------------------------------------------
 // Recognising calls.
 
+// The entry last found for each small hash of a name: a makefile calls the
+// same few functions by the hundred thousand.  Only entries found are kept,
+// and defining a function empties it, so it answers as the table does.
+std::array<const function_table_entry*, 256> recent_functions{};
+
 const function_table_entry* lookup_function(const char* s) {
   const char* e = s;
-  while (func_char_p(*e)) ++e;
+  std::uint32_t h = 0;
+  for (; func_char_p(*e); ++e) h = h * 33 + static_cast<unsigned char>(*e);
   std::size_t len = static_cast<std::size_t>(e - s);
   if (len == 0 || len > 255 || !(*e == '\0' || white_p(*e))) return nullptr;
+  const function_table_entry*& recent = recent_functions[(h + len) & 255u];
+  if (recent != nullptr && recent->len == len && std::memcmp(recent->name, s, len) == 0)
+    return recent;
   function_table_entry key{};
   key.name = s;
   key.len = static_cast<unsigned char>(len);
-  return static_cast<const function_table_entry*>(hash_find_item(&function_table, &key));
+  auto* found = static_cast<const function_table_entry*>(hash_find_item(&function_table, &key));
+  if (found != nullptr) recent = found;
+  return found;
 }
 
 // The next comma at depth 0 in [PTR, END), where only OPENP/CLOSEP nest; or
@@ -245,8 +258,13 @@ char* func_strip(char* o, char** argv, const char*) {
     if (*p == '\0') break;
     const char* word = p;
     p += std::strcspn(p, white);
-    o = out(o, word, static_cast<std::size_t>(p - word));
-    o = out(o, " ", 1);
+    // A word followed by a plain space goes out with it.
+    if (*p == ' ') {
+      o = out(o, word, static_cast<std::size_t>(p - word) + 1);
+    } else {
+      o = out(o, word, static_cast<std::size_t>(p - word));
+      o = out(o, " ", 1);
+    }
     doneany = true;
   }
   return drop_last_space(o, doneany);
@@ -1342,6 +1360,7 @@ void define_new_function(const floc* flocp, const char* name, unsigned int min,
   ent->alloc_fn = 1;
   ent->fptr.alloc_func_ptr = func;
   hash_insert(&function_table, ent);
+  recent_functions.fill(nullptr);
   extension_entries.push_back(std::move(owner));
 }
 
