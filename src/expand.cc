@@ -261,7 +261,7 @@ char* initialize_variable_output() {
   return variable_buffer;
 }
 
-char* variable_buffer_output(char* ptr, const char* string, std::size_t length) {
+char* variable_buffer_grow(char* ptr, std::size_t length) {
   std::size_t offset = static_cast<std::size_t>(ptr - variable_buffer);
   std::size_t needed = offset + length;
   if (needed + 5 > variable_buffer_length) {
@@ -272,8 +272,7 @@ char* variable_buffer_output(char* ptr, const char* string, std::size_t length) 
     variable_buffer_length = static_cast<unsigned int>(size);
     ptr = variable_buffer + offset;
   }
-  std::memcpy(ptr, string, length);
-  return ptr + length;
+  return ptr;
 }
 
 char* variable_expand_string(char* line, const char* string, std::size_t length) {
