@@ -599,8 +599,9 @@ bool plain_names(const char* text) {
   if (std::strpbrk(text, "?*[\\~()") != nullptr) return false;
   // A drive's colon: `C:` alone names the drive's current directory.
   if (dos_paths && std::strchr(text, ':') != nullptr) return false;
-  for (const char* p = text; *p != '\0'; ++p)
-    if (is_dirsep(*p) && (p[1] == '\0' || blank_p(p[1]))) return false;
+  // With no backslash left, '/' is the only separator.
+  for (const char* p = std::strchr(text, '/'); p != nullptr; p = std::strchr(p + 1, '/'))
+    if (p[1] == '\0' || blank_p(p[1])) return false;
   return true;
 }
 
