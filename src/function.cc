@@ -1102,14 +1102,25 @@ int handle_function(char** op, const char** stringp) {
   }
 
   // Unexpanded arguments point into one private copy whose separating
-  // commas become terminators.
+  // commas become terminators.  So do arguments without a reference, which
+  // expand to themselves: a short text is copied on the stack ($(wildcard
+  // NAME) by the thousand in Kbuild's .cmd files).
+  const std::size_t text_len = static_cast<std::size_t>(end - beg);
+  bool expand_args = entry_p->expand_args;
+  char stack_text[128];
   char* abeg = nullptr;
   const char* text = beg;
   const char* text_end = end;
-  if (!entry_p->expand_args) {
-    abeg = xstrndup(beg, static_cast<std::size_t>(end - beg));
+  if (expand_args && text_len < sizeof stack_text && std::memchr(beg, '$', text_len) == nullptr) {
+    expand_args = false;
+    std::memcpy(stack_text, beg, text_len);
+    stack_text[text_len] = '\0';
+    text = stack_text;
+    text_end = stack_text + text_len;
+  } else if (!expand_args) {
+    abeg = xstrndup(beg, text_len);
     text = abeg;
-    text_end = abeg + (end - beg);
+    text_end = abeg + text_len;
   }
 
   char** argvp = argv;
@@ -1120,7 +1131,7 @@ int handle_function(char** op, const char** stringp) {
     if (argc == entry_p->maximum_args ||
         (next = find_next_argument(openparen, closeparen, p, text_end)) == nullptr)
       next = text_end;
-    if (entry_p->expand_args) {
+    if (expand_args) {
       *argvp = expand_argument(p, next);
     } else {
       *argvp = const_cast<char*>(p);
@@ -1132,7 +1143,7 @@ int handle_function(char** op, const char** stringp) {
 
   *op = expand_builtin_function(*op, argc, argv, entry_p);
 
-  if (entry_p->expand_args)
+  if (expand_args)
     for (argvp = argv; *argvp != nullptr; ++argvp) std::free(*argvp);
   std::free(abeg);
   return 1;
