@@ -206,9 +206,18 @@ const range* block_of(const char* str) {
 int strcache_iscached(const char* str) { return block_of(str) != nullptr ? 1 : 0; }
 
 bool strcache_is_entry(const char* str) {
-  const range* r = block_of(str);
+  // Names asked about one after the other were mostly stored together: the
+  // block of the last answer is tried first.
+  static range last{};
+  std::less<const char*> before;
+  const char* used_end = last.sc ? last.start + last.sc->end : last.limit;
+  if (last.start == nullptr || before(str, last.start) || !before(str, used_end)) {
+    const range* r = block_of(str);
+    if (r == nullptr) return false;
+    last = *r;
+  }
   // Strings are stored back to back, each after its predecessor's terminator.
-  return r != nullptr && (str == r->start || (r->sc != nullptr && str[-1] == '\0'));
+  return str == last.start || (last.sc != nullptr && str[-1] == '\0');
 }
 
 void strcache_each(const std::function<void(const char*, std::size_t)>& fn) {
