@@ -1075,17 +1075,22 @@ int handle_function(char** op, const char** stringp) {
   const char* beg = open_p + 1 + entry_p->len;
   while (blank_p(*beg)) ++beg;
 
-  // Find the closing bracket; commas are counted only to size the vector.
+  // Find the closing bracket, a run of other characters at a time; commas
+  // are counted only to size the vector.
   int nargs = 1;
   int count = 0;
+  const char stops[] = {openparen, closeparen, ',', '\0'};
   const char* end = beg;
-  for (; *end != '\0'; ++end) {
-    if (*end == openparen)
+  for (;; ++end) {
+    end += std::strcspn(end, stops);
+    if (*end == '\0') break;
+    if (*end == openparen) {
       ++count;
-    else if (*end == closeparen && --count < 0)
-      break;
-    else if (*end == ',')
+    } else if (*end == closeparen) {
+      if (--count < 0) break;
+    } else {
       ++nargs;
+    }
   }
   if (*end == '\0')
     fatal(*expanding_var, "unterminated call to function '%s': missing '%c'", entry_p->name,
