@@ -333,8 +333,25 @@ char* func_filter_filterout(char* o, char** argv, const char* funcname) {
     patterns.push_back(pat);
   });
 
-  // A pattern or two, all literal (Kbuild's `$(filter FORCE,$^)` over a
-  // long list): the words are compared as they come.
+  // `filter` with one literal pattern (Kbuild's `$(filter FORCE,$^)` over
+  // a long list): each word kept is the pattern itself, so only the places
+  // where it stands as a whole word need finding.
+  if (is_filter && patterns.size() == 1 && literals == 1) {
+    const a_pattern& pat = patterns.front();
+    const std::size_t len = static_cast<std::size_t>(pat.length);
+    bool doneany = false;
+    for (const char* m = std::strstr(argv[1], pat.str); m != nullptr;
+         m = std::strstr(m + 1, pat.str)) {
+      if (m != argv[1] && !blank_p(m[-1])) continue;
+      if (m[len] != '\0' && !blank_p(m[len])) continue;
+      o = out(o, pat.str, len);
+      o = out(o, " ", 1);
+      doneany = true;
+    }
+    return drop_last_space(o, doneany);
+  }
+
+  // A pattern or two, all literal: the words are compared as they come.
   if (patterns.size() <= 2 && static_cast<std::size_t>(literals) == patterns.size())
     return each_word(o, argv[1], [&](char* at, const char* w, std::size_t len) -> char* {
       bool matched = false;
