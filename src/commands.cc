@@ -2,7 +2,10 @@
 // and deleting what a failed or interrupted recipe left half made.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,13 @@ std::string_view member_part(const char* name) {
   return rest.substr(0, rest.size() - 1);
 }
 
+// The same for a name whose length is known: a name not ending in ')' is no
+// archive member, and most are not, so their '(' is never looked for.
+std::string_view member_part(std::string_view name) {
+  if (name.empty() || name.back() != ')') return name;
+  return member_part(name.data());
+}
+
 // The end of the logical recipe line starting at P: the first newline not
 // escaped by an odd run of backslashes, or the terminator.
 const char* end_of_recipe_line(const char* p) {
@@ -58,13 +68,167 @@ int dep_hash_cmp(const void* x, const void* y) {
 }
 
 void define_auto(const char* name, std::string_view value, struct file* file) {
-  // Most values end where their text does (the lists of $^ and $+ run to
-  // tens of kilobytes for a kernel object): only a part of a name is copied.
   std::string part;
   const char* v = value.empty() ? "" : value.data();
   if (v[value.size()] != '\0') v = part.assign(value).c_str();
   define_variable_in_set(name, std::strlen(name), v, o_automatic, 0, file->variables->set,
                          NILF);
+}
+
+// Defines NAME as the words of WORDS joined by spaces.  The lists of $^ and
+// $+ run to tens of kilobytes for a kernel object: the value is built once
+// at its final size and handed to the variable, not copied again.
+void define_auto_list(const char* name, const std::vector<std::string_view>& words,
+                      struct file* file) {
+  std::size_t size = words.empty() ? 1 : words.size();
+  for (std::string_view w : words) size += w.size();
+  char* value = static_cast<char*>(xmalloc(size));
+  char* out = value;
+  for (std::string_view w : words) {
+    if (out != value) *out++ = ' ';
+    std::memcpy(out, w.data(), w.size());
+    out += w.size();
+  }
+  *out = '\0';
+  variable* v = define_variable_in_set(name, std::strlen(name), "", o_automatic, 0,
+                                       file->variables->set, NILF);
+  // No origin outranks an automatic one, so the definition took the empty
+  // value, and VALUE can take its place.
+  if (v->origin == o_automatic && v->value[0] == '\0') {
+    std::free(v->value);
+    v->value = value;
+  } else {
+    std::free(value);
+  }
+}
+
+// The prerequisites of one target as the automatic variables see them: each
+// with its member part and whether it is the first of its name.
+struct prereq {
+  dep* d;
+  std::string_view name;  // the member part
+  bool first = false;
+};
+
+// Marks the first prerequisite of each name by a table keyed on the name's
+// address: every name is a string of the cache, where equal names are one
+// string, so comparing addresses is comparing names.  Reused from target to
+// target; a slot counts only when it carries the current round.
+class address_dedup {
+ public:
+  void start(std::size_t count) {
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    if (size > slots_.size()) {
+      slots_.assign(size, slot{});
+      round_ = 0;
+    }
+    mask_ = size - 1;
+    ++round_;
+  }
+  // The first prerequisite seen named NAME, or null when D is the first.
+  dep* first_of(const char* name, dep* d) {
+    std::size_t h = (reinterpret_cast<std::uintptr_t>(name) >> 3) * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = (h >> 20) & mask_;; i = (i + 1) & mask_) {
+      slot& s = slots_[i];
+      if (s.round != round_) {
+        s = slot{round_, name, d};
+        return nullptr;
+      }
+      if (s.name == name) return s.d;
+    }
+  }
+
+ private:
+  struct slot {
+    std::uint64_t round = 0;
+    const char* name = nullptr;
+    dep* d = nullptr;
+  };
+  std::vector<slot> slots_;
+  std::size_t mask_ = 0;
+  std::uint64_t round_ = 0;
+};
+
+// Named both normally and order-only: it is normal.
+void merge_duplicate(dep* first, dep* d) {
+  if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
+}
+
+// Sets the flag FIRST of each prerequisite in PREREQS.
+void mark_first_of_names(std::vector<prereq>& prereqs) {
+  bool cached = true;
+  for (const prereq& p : prereqs)
+    if (!strcache_is_entry(dep_name(p.d))) {
+      cached = false;
+      break;
+    }
+  if (cached) {
+    static address_dedup dedup;
+    dedup.start(prereqs.size());
+    for (prereq& p : prereqs) {
+      dep* first = dedup.first_of(dep_name(p.d), p.d);
+      if (first == nullptr)
+        p.first = true;
+      else
+        merge_duplicate(first, p.d);
+    }
+    return;
+  }
+
+  // A name from outside the cache: compare the texts.
+  hash_table dedup;
+  hash_init(&dedup, static_cast<unsigned int>(2 * prereqs.size() + 8), dep_hash_1, dep_hash_2,
+            dep_hash_cmp);
+  for (prereq& p : prereqs) {
+    // Hashed once, for the lookup and the insertion.
+    const std::uint32_t hash = dep_hash_1(p.d);
+    void** slot = hash_find_slot_hashed_1(&dedup, p.d, hash);
+    if (HASH_VACANT(*slot)) {
+      hash_insert_at_hashed(&dedup, p.d, slot, hash);
+      p.first = true;
+    } else {
+      merge_duplicate(static_cast<dep*>(*slot), p.d);
+    }
+  }
+  hash_free(&dedup, 0);
+}
+
+// $+, $^, $? and $|.  $+ keeps duplicates; the others list each name once.
+// .EXTRA_PREREQS are in none of them.
+void define_prereq_lists(struct file* file) {
+  static std::vector<prereq> prereqs;
+  static std::vector<std::string_view> plus, caret, qmark, bar;
+  prereqs.clear();
+  plus.clear();
+  caret.clear();
+  qmark.clear();
+  bar.clear();
+
+  for (dep* d = file->deps; d != nullptr; d = d->next) {
+    if (d->need_2nd_expansion || d->extra) continue;
+    prereq p{d, member_part(std::string_view(dep_name(d)))};
+    // Before the duplicates are merged: an order-only name stays out of $+
+    // even where it is also named normally.
+    if (!d->ignore_mtime) plus.push_back(p.name);
+    prereqs.push_back(p);
+  }
+
+  mark_first_of_names(prereqs);
+  for (const prereq& p : prereqs) {
+    if (!p.first) continue;
+    if (p.d->ignore_mtime) {
+      bar.push_back(p.name);
+    } else {
+      caret.push_back(p.name);
+      if (p.d->changed || always_make_flag) qmark.push_back(p.name);
+    }
+  }
+
+  define_auto_list("+", plus, file);
+  define_auto_list("^", caret, file);
+  define_auto_list("?", qmark, file);
+  define_auto_list("|", bar, file);
 }
 
 }  // namespace
@@ -114,66 +278,7 @@ void set_file_variables(struct file* file) {
   define_auto("@", at, file);
   define_auto("%", percent, file);
 
-  // $+ keeps duplicates; $^, $? and $| list each name once.
-  static std::string plus, caret, qmark, bar;
-  plus.clear();
-  caret.clear();
-  qmark.clear();
-  bar.clear();
-
-  // .EXTRA_PREREQS are in none of them.
-  for (dep* d = file->deps; d != nullptr; d = d->next) {
-    if (d->ignore_mtime || d->need_2nd_expansion || d->extra) continue;
-    if (!plus.empty()) plus += ' ';
-    plus += member_part(dep_name(d));
-  }
-
-  // Sized by the prerequisites: a fixed large table cost a job more to
-  // clear than most prerequisite lists cost to list.
-  std::uint32_t ndeps = 0;
-  for (const dep* d = file->deps; d != nullptr; d = d->next) ++ndeps;
-  hash_table dedup;
-  hash_init(&dedup, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
-  // Whether each prerequisite is the first of its name: the names are long
-  // (a kernel object has hundreds of headers), so each is hashed once, for
-  // the lookup and the insertion, and not looked up again.
-  std::vector<bool> first_of_name(ndeps);
-  std::uint32_t i = 0;
-  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
-    if (d->need_2nd_expansion || d->extra) continue;
-    const std::uint32_t hash = dep_hash_1(d);
-    void** slot = hash_find_slot_hashed_1(&dedup, d, hash);
-    if (HASH_VACANT(*slot)) {
-      hash_insert_at_hashed(&dedup, d, slot, hash);
-      first_of_name[i] = true;
-    } else {
-      dep* first = static_cast<dep*>(*slot);
-      // Named both normally and order-only: it is normal.
-      if (first->ignore_mtime != d->ignore_mtime) first->ignore_mtime = d->ignore_mtime = 0;
-    }
-  }
-  i = 0;
-  for (dep* d = file->deps; d != nullptr; d = d->next, ++i) {
-    if (!first_of_name[i]) continue;
-    std::string_view n = member_part(dep_name(d));
-    if (d->ignore_mtime) {
-      if (!bar.empty()) bar += ' ';
-      bar += n;
-    } else {
-      if (!caret.empty()) caret += ' ';
-      caret += n;
-      if (d->changed || always_make_flag) {
-        if (!qmark.empty()) qmark += ' ';
-        qmark += n;
-      }
-    }
-  }
-  hash_free(&dedup, 0);
-
-  define_auto("+", plus, file);
-  define_auto("^", caret, file);
-  define_auto("?", qmark, file);
-  define_auto("|", bar, file);
+  define_prereq_lists(file);
 }
 
 void chop_commands(commands* cmds) {

@@ -32,6 +32,44 @@ std::uintptr_t frame_here() {
 }
 std::uintptr_t stack_top = frame_here();
 
+// Runs EXPAND, which expands the value of V, with V marked as being
+// expanded (a variable that takes itself in is an error), in the scope of
+// FILE when there is one, and with V's position for the messages.
+template <typename Expand>
+char* expanding_variable(variable* v, file* file, Expand expand) {
+  const floc** saved_expanding = expanding_var;
+  const floc* this_var = nullptr;
+  if (v->fileinfo.filenm != nullptr) {
+    this_var = &v->fileinfo;
+    expanding_var = &this_var;
+  }
+
+  // Warnings inside carry the variable's position when nothing is read.
+  bool set_reading = false;
+  if (reading_file == nullptr) {
+    set_reading = true;
+    reading_file = &v->fileinfo;
+  }
+
+  if (v->expanding) {
+    if (v->exp_count == 0)
+      fatal(*expanding_var, "Recursive variable '%s' references itself (eventually)", v->name);
+    --v->exp_count;
+  }
+
+  variable_set_list* saved_chain = current_variable_set_list;
+  if (file != nullptr) current_variable_set_list = file->variables;
+
+  v->expanding = 1;
+  char* value = expand();
+  v->expanding = 0;
+
+  current_variable_set_list = saved_chain;
+  if (set_reading) reading_file = nullptr;
+  expanding_var = saved_expanding;
+  return value;
+}
+
 // Writes the value of the variable named NAME (LENGTH bytes) at O.
 char* reference_variable(char* o, const char* name, std::size_t length) {
   variable* v = lookup_variable(name, length);
@@ -41,11 +79,17 @@ char* reference_variable(char* o, const char* name, std::size_t length) {
   }
   if (v->value[0] == '\0' && !v->append) return o;
   if (!v->recursive) return variable_buffer_output(o, v->value, std::strlen(v->value));
-
-  char* value = recursively_expand_for_file(v, nullptr);
-  o = variable_buffer_output(o, value, std::strlen(value));
-  std::free(value);
-  return o;
+  if (v->append) {
+    char* value = recursively_expand_for_file(v, nullptr);
+    o = variable_buffer_output(o, value, std::strlen(value));
+    std::free(value);
+    return o;
+  }
+  // Straight into the output, as the conditional functions do: a value of
+  // kilobytes is not built in a buffer of its own and then copied.
+  return expanding_variable(v, nullptr, [&] {
+    return buffer_end(variable_expand_string(o, v->value, static_cast<std::size_t>(-1)));
+  });
 }
 
 // Writes $(NAME:PAT=REPL) for the variable named NAME (LENGTH bytes); the
@@ -217,7 +261,7 @@ char* initialize_variable_output() {
   return variable_buffer;
 }
 
-char* variable_buffer_output(char* ptr, const char* string, std::size_t length) {
+char* variable_buffer_grow(char* ptr, std::size_t length) {
   std::size_t offset = static_cast<std::size_t>(ptr - variable_buffer);
   std::size_t needed = offset + length;
   if (needed + 5 > variable_buffer_length) {
@@ -228,8 +272,7 @@ char* variable_buffer_output(char* ptr, const char* string, std::size_t length) 
     variable_buffer_length = static_cast<unsigned int>(size);
     ptr = variable_buffer + offset;
   }
-  std::memcpy(ptr, string, length);
-  return ptr + length;
+  return ptr;
 }
 
 char* variable_expand_string(char* line, const char* string, std::size_t length) {
@@ -351,37 +394,9 @@ void restore_variable_buffer(char* buf, unsigned int len) {
 }
 
 char* recursively_expand_for_file(variable* v, file* file) {
-  const floc** saved_expanding = expanding_var;
-  const floc* this_var = nullptr;
-  if (v->fileinfo.filenm != nullptr) {
-    this_var = &v->fileinfo;
-    expanding_var = &this_var;
-  }
-
-  // Warnings inside carry the variable's position when nothing is read.
-  bool set_reading = false;
-  if (reading_file == nullptr) {
-    set_reading = true;
-    reading_file = &v->fileinfo;
-  }
-
-  if (v->expanding) {
-    if (v->exp_count == 0)
-      fatal(*expanding_var, "Recursive variable '%s' references itself (eventually)", v->name);
-    --v->exp_count;
-  }
-
-  variable_set_list* saved_chain = current_variable_set_list;
-  if (file != nullptr) current_variable_set_list = file->variables;
-
-  v->expanding = 1;
-  char* value = v->append ? allocated_variable_append(v) : allocated_variable_expand(v->value);
-  v->expanding = 0;
-
-  current_variable_set_list = saved_chain;
-  if (set_reading) reading_file = nullptr;
-  expanding_var = saved_expanding;
-  return value;
+  return expanding_variable(v, file, [v] {
+    return v->append ? allocated_variable_append(v) : allocated_variable_expand(v->value);
+  });
 }
 
 void warn_undefined(const char* name, std::size_t length) {

@@ -15,6 +15,7 @@
 #include "makeint.h"
 #include "os.h"
 #include "test_support.h"
+#include "variable.h"
 
 namespace vorn {
 
@@ -262,6 +263,54 @@ TEST_F(FileDb, CommandStateReachesEveryFileMadeTogether) {
   set_command_state(main_file, cs_running);
   EXPECT_EQ(main_file->command_state, cs_running);
   EXPECT_EQ(header->command_state, cs_running);
+}
+
+// The automatic variables are the same whether the prerequisites' names
+// are strings of the cache, compared by address, or loose text equal to
+// them, compared by text.
+TEST_F(FileDb, AutomaticListsNameEachPrerequisiteOnce) {
+  struct {
+    std::vector<std::string> names;  // "~" first: loose text; "|": order-only
+    const char* caret;
+    const char* plus;
+    const char* bar;
+  } cases[] = {
+      {{"al.h", "am.h", "al.h"}, "al.h am.h", "al.h am.h al.h", ""},
+      {{"al.h", "~al.h", "am.h"}, "al.h am.h", "al.h al.h am.h", ""},
+      {{"~am.h", "~am.h", "|am.h", "|an.h"}, "am.h", "am.h am.h", "an.h"},
+      {{"|al.h", "~al.h", "|an.h", "an.h"}, "al.h an.h", "al.h an.h", ""},
+      {{"lib.a(al.o)", "~lib.a(al.o)", "al.o"}, "al.o al.o", "al.o al.o al.o", ""},
+  };
+  file* f = enter("autolists.o");
+  initialize_file_variables(f, 0);
+  std::vector<std::string> loose;
+  loose.reserve(16);
+  for (const auto& c : cases) {
+    dep** tail = &f->deps;
+    for (std::string n : c.names) {
+      bool order_only = n[0] == '|';
+      if (order_only) n.erase(0, 1);
+      dep* d = alloc_dep();
+      if (n[0] == '~') {
+        d->name = loose.emplace_back(n.substr(1)).c_str();
+      } else {
+        d->file = enter(n.c_str());
+      }
+      d->ignore_mtime = order_only;
+      *tail = d;
+      tail = &d->next;
+    }
+    set_file_variables(f);
+    auto value = [&](const char* name) {
+      variable* v = lookup_variable_in_set(name, 1, f->variables->set);
+      return std::string(v != nullptr ? v->value : "(none)");
+    };
+    EXPECT_EQ(value("^"), c.caret) << c.names.front();
+    EXPECT_EQ(value("+"), c.plus) << c.names.front();
+    EXPECT_EQ(value("|"), c.bar) << c.names.front();
+    free_dep_chain(f->deps);
+    f->deps = nullptr;
+  }
 }
 
 // Prerequisite names of CHAIN as "name" or "|name" (order-only).

@@ -2,8 +2,10 @@
 // calls with argument splitting, and the handlers of the text, file-name,
 // control and evaluation functions.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,15 +143,26 @@ int max_args = 0;
 // ---------------------------------------------------------------------------
 // Recognising calls.
 
+// The entry last found for each small hash of a name: a makefile calls the
+// same few functions by the hundred thousand.  Only entries found are kept,
+// and defining a function empties it, so it answers as the table does.
+std::array<const function_table_entry*, 256> recent_functions{};
+
 const function_table_entry* lookup_function(const char* s) {
   const char* e = s;
-  while (func_char_p(*e)) ++e;
+  std::uint32_t h = 0;
+  for (; func_char_p(*e); ++e) h = h * 33 + static_cast<unsigned char>(*e);
   std::size_t len = static_cast<std::size_t>(e - s);
   if (len == 0 || len > 255 || !(*e == '\0' || white_p(*e))) return nullptr;
+  const function_table_entry*& recent = recent_functions[(h + len) & 255u];
+  if (recent != nullptr && recent->len == len && std::memcmp(recent->name, s, len) == 0)
+    return recent;
   function_table_entry key{};
   key.name = s;
   key.len = static_cast<unsigned char>(len);
-  return static_cast<const function_table_entry*>(hash_find_item(&function_table, &key));
+  auto* found = static_cast<const function_table_entry*>(hash_find_item(&function_table, &key));
+  if (found != nullptr) recent = found;
+  return found;
 }
 
 // The next comma at depth 0 in [PTR, END), where only OPENP/CLOSEP nest; or
@@ -245,8 +258,13 @@ char* func_strip(char* o, char** argv, const char*) {
     if (*p == '\0') break;
     const char* word = p;
     p += std::strcspn(p, white);
-    o = out(o, word, static_cast<std::size_t>(p - word));
-    o = out(o, " ", 1);
+    // A word followed by a plain space goes out with it.
+    if (*p == ' ') {
+      o = out(o, word, static_cast<std::size_t>(p - word) + 1);
+    } else {
+      o = out(o, word, static_cast<std::size_t>(p - word));
+      o = out(o, " ", 1);
+    }
     doneany = true;
   }
   return drop_last_space(o, doneany);
@@ -315,8 +333,25 @@ char* func_filter_filterout(char* o, char** argv, const char* funcname) {
     patterns.push_back(pat);
   });
 
-  // A pattern or two, all literal (Kbuild's `$(filter FORCE,$^)` over a
-  // long list): the words are compared as they come.
+  // `filter` with one literal pattern (Kbuild's `$(filter FORCE,$^)` over
+  // a long list): each word kept is the pattern itself, so only the places
+  // where it stands as a whole word need finding.
+  if (is_filter && patterns.size() == 1 && literals == 1) {
+    const a_pattern& pat = patterns.front();
+    const std::size_t len = static_cast<std::size_t>(pat.length);
+    bool doneany = false;
+    for (const char* m = std::strstr(argv[1], pat.str); m != nullptr;
+         m = std::strstr(m + 1, pat.str)) {
+      if (m != argv[1] && !blank_p(m[-1])) continue;
+      if (m[len] != '\0' && !blank_p(m[len])) continue;
+      o = out(o, pat.str, len);
+      o = out(o, " ", 1);
+      doneany = true;
+    }
+    return drop_last_space(o, doneany);
+  }
+
+  // A pattern or two, all literal: the words are compared as they come.
   if (patterns.size() <= 2 && static_cast<std::size_t>(literals) == patterns.size())
     return each_word(o, argv[1], [&](char* at, const char* w, std::size_t len) -> char* {
       bool matched = false;
@@ -581,8 +616,9 @@ bool plain_names(const char* text) {
   if (std::strpbrk(text, "?*[\\~()") != nullptr) return false;
   // A drive's colon: `C:` alone names the drive's current directory.
   if (dos_paths && std::strchr(text, ':') != nullptr) return false;
-  for (const char* p = text; *p != '\0'; ++p)
-    if (is_dirsep(*p) && (p[1] == '\0' || blank_p(p[1]))) return false;
+  // With no backslash left, '/' is the only separator.
+  for (const char* p = std::strchr(text, '/'); p != nullptr; p = std::strchr(p + 1, '/'))
+    if (p[1] == '\0' || blank_p(p[1])) return false;
   return true;
 }
 
@@ -1056,17 +1092,22 @@ int handle_function(char** op, const char** stringp) {
   const char* beg = open_p + 1 + entry_p->len;
   while (blank_p(*beg)) ++beg;
 
-  // Find the closing bracket; commas are counted only to size the vector.
+  // Find the closing bracket, a run of other characters at a time; commas
+  // are counted only to size the vector.
   int nargs = 1;
   int count = 0;
+  const char stops[] = {openparen, closeparen, ',', '\0'};
   const char* end = beg;
-  for (; *end != '\0'; ++end) {
-    if (*end == openparen)
+  for (;; ++end) {
+    end += std::strcspn(end, stops);
+    if (*end == '\0') break;
+    if (*end == openparen) {
       ++count;
-    else if (*end == closeparen && --count < 0)
-      break;
-    else if (*end == ',')
+    } else if (*end == closeparen) {
+      if (--count < 0) break;
+    } else {
       ++nargs;
+    }
   }
   if (*end == '\0')
     fatal(*expanding_var, "unterminated call to function '%s': missing '%c'", entry_p->name,
@@ -1083,14 +1124,25 @@ int handle_function(char** op, const char** stringp) {
   }
 
   // Unexpanded arguments point into one private copy whose separating
-  // commas become terminators.
+  // commas become terminators.  So do arguments without a reference, which
+  // expand to themselves: a short text is copied on the stack ($(wildcard
+  // NAME) by the thousand in Kbuild's .cmd files).
+  const std::size_t text_len = static_cast<std::size_t>(end - beg);
+  bool expand_args = entry_p->expand_args;
+  char stack_text[128];
   char* abeg = nullptr;
   const char* text = beg;
   const char* text_end = end;
-  if (!entry_p->expand_args) {
-    abeg = xstrndup(beg, static_cast<std::size_t>(end - beg));
+  if (expand_args && text_len < sizeof stack_text && std::memchr(beg, '$', text_len) == nullptr) {
+    expand_args = false;
+    std::memcpy(stack_text, beg, text_len);
+    stack_text[text_len] = '\0';
+    text = stack_text;
+    text_end = stack_text + text_len;
+  } else if (!expand_args) {
+    abeg = xstrndup(beg, text_len);
     text = abeg;
-    text_end = abeg + (end - beg);
+    text_end = abeg + text_len;
   }
 
   char** argvp = argv;
@@ -1101,7 +1153,7 @@ int handle_function(char** op, const char** stringp) {
     if (argc == entry_p->maximum_args ||
         (next = find_next_argument(openparen, closeparen, p, text_end)) == nullptr)
       next = text_end;
-    if (entry_p->expand_args) {
+    if (expand_args) {
       *argvp = expand_argument(p, next);
     } else {
       *argvp = const_cast<char*>(p);
@@ -1113,7 +1165,7 @@ int handle_function(char** op, const char** stringp) {
 
   *op = expand_builtin_function(*op, argc, argv, entry_p);
 
-  if (entry_p->expand_args)
+  if (expand_args)
     for (argvp = argv; *argvp != nullptr; ++argvp) std::free(*argvp);
   std::free(abeg);
   return 1;
@@ -1342,6 +1394,7 @@ void define_new_function(const floc* flocp, const char* name, unsigned int min,
   ent->alloc_fn = 1;
   ent->fptr.alloc_func_ptr = func;
   hash_insert(&function_table, ent);
+  recent_functions.fill(nullptr);
   extension_entries.push_back(std::move(owner));
 }
 

@@ -105,6 +105,7 @@ TEST_F(Functions, SubstitutionAndPatterns) {
 TEST_F(Functions, FilterAndSort) {
   // Enough literal patterns and words to take the hashed path too.
   set("fn_many", "a b c d e f g h i j a b");
+  set("fn_nl", "a\nb b\nc b");  // a newline is no word separator
   const Case cases[] = {
       {"$(filter %.c b,a.c b c.h b)", "a.c b b"},
       {"$(filter-out %.c b,a.c b c.h b)", "c.h"},
@@ -115,6 +116,12 @@ TEST_F(Functions, FilterAndSort) {
       {"$(filter a%,)", ""},
       {"$(filter ,a b)", ""},
       {"$(filter-out ,a  b)", "a b"},
+      // One literal pattern: only whole words count, wherever they stand.
+      {"[$(filter FORCE,FORCE xFORCE FORCEx a/FORCE\tFORCE  FORCE)]", "[FORCE FORCE FORCE]"},
+      {"[$(filter aa,aaa aa a aaaa)]", "[aa]"},
+      {"[$(filter b,$(fn_nl))]", "[b]"},
+      {"[$(filter \\%,% \\% a%)]", "[%]"},
+      {"[$(filter x,)]", "[]"},
       {"$(sort b a b c)", "a b c"},
       {"$(sort c\tb  a a)", "a b c"},
       {"$(sort ab a abc b)", "a ab abc b"},

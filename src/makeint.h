@@ -172,6 +172,9 @@ void strcache_init();
 const char* strcache_add(const char* str);
 const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
+// Whether STR is a cached string itself, not a part of one: two such
+// pointers are equal exactly when their texts are.
+bool strcache_is_entry(const char* str);
 // Apply FN to every string in the cache (text, length), in the order of
 // their storage.
 void strcache_each(const std::function<void(const char*, std::size_t)>& fn);

@@ -186,16 +186,38 @@ const char* strcache_add_len(const char* str, std::size_t len) {
   return res;
 }
 
-int strcache_iscached(const char* str) {
-  if (ranges == nullptr || ranges->empty()) return 0;
+namespace {
+
+// The block holding STR, or null.
+const range* block_of(const char* str) {
+  if (ranges == nullptr || ranges->empty()) return nullptr;
   std::less<const char*> before;
   // The last block starting at or before STR.
   auto it = std::upper_bound(ranges->begin(), ranges->end(), str,
                              [&](const char* p, const range& r) { return before(p, r.start); });
-  if (it == ranges->begin()) return 0;
+  if (it == ranges->begin()) return nullptr;
   --it;
   const char* used_end = it->sc ? it->start + it->sc->end : it->limit;
-  return before(str, used_end) ? 1 : 0;
+  return before(str, used_end) ? &*it : nullptr;
+}
+
+}  // namespace
+
+int strcache_iscached(const char* str) { return block_of(str) != nullptr ? 1 : 0; }
+
+bool strcache_is_entry(const char* str) {
+  // Names asked about one after the other were mostly stored together: the
+  // block of the last answer is tried first.
+  static range last{};
+  std::less<const char*> before;
+  const char* used_end = last.sc ? last.start + last.sc->end : last.limit;
+  if (last.start == nullptr || before(str, last.start) || !before(str, used_end)) {
+    const range* r = block_of(str);
+    if (r == nullptr) return false;
+    last = *r;
+  }
+  // Strings are stored back to back, each after its predecessor's terminator.
+  return str == last.start || (last.sc != nullptr && str[-1] == '\0');
 }
 
 void strcache_each(const std::function<void(const char*, std::size_t)>& fn) {

@@ -68,6 +68,22 @@ TEST_F(StrCache, IsCachedIsAPointerTest) {
   EXPECT_FALSE(strcache_iscached("sc-cached-name"));
 }
 
+TEST_F(StrCache, IsEntryTellsAStringFromAPartOfOne) {
+  const char* p = strcache_add("sc-entry/name.h");
+  const char* empty = strcache_add("");
+  char same[] = "sc-entry/name.h";
+  EXPECT_TRUE(strcache_is_entry(p));
+  EXPECT_TRUE(strcache_is_entry(empty));
+  EXPECT_FALSE(strcache_is_entry(p + 9));  // "name.h" inside it
+  EXPECT_FALSE(strcache_is_entry(p + std::strlen(p)));  // its terminator
+  EXPECT_FALSE(strcache_is_entry(same));
+  // A string of a block of its own.
+  std::string huge(70000, 'e');
+  const char* h = strcache_add(huge.c_str());
+  EXPECT_TRUE(strcache_is_entry(h));
+  EXPECT_FALSE(strcache_is_entry(h + 1));
+}
+
 TEST_F(StrCache, StringFillingABufferGoesStraightToTheFullList) {
   std::string before = stats();
   if (stat(before, "current buf: size = ") != 8162)

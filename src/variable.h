@@ -100,7 +100,16 @@ extern pattern_var* pattern_vars;
 extern char* variable_buffer;
 extern unsigned int variable_buffer_length;
 
-char* variable_buffer_output(char* ptr, const char* string, std::size_t length);
+// Makes room for LENGTH more bytes after PTR in the buffer; PTR moved along.
+char* variable_buffer_grow(char* ptr, std::size_t length);
+// Writes LENGTH bytes of STRING at PTR; the new end.  Inline: expansion
+// writes a few bytes at a time by the million.
+inline char* variable_buffer_output(char* ptr, const char* string, std::size_t length) {
+  if (static_cast<std::size_t>(ptr - variable_buffer) + length + 5 > variable_buffer_length)
+    ptr = variable_buffer_grow(ptr, length);
+  std::memcpy(ptr, string, length);
+  return ptr + length;
+}
 char* variable_expand(const char* line);
 char* variable_expand_for_file(const char* line, file* file);
 char* allocated_variable_expand_for_file(const char* line, file* file);
