@@ -14,6 +14,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vorn {
 
@@ -490,31 +493,9 @@ struct hash_sums {
   std::uint32_t h_15 = 0, h_7 = 0;
 };
 
-// The families of the M bytes at S, none of them 0, as if a terminator
-// followed them (no byte past the M is read).
 template <unsigned Which, bool Fold>
-hash_sums text_hash_sums(const unsigned char* s, std::size_t m) {
+hash_sums byte_sums(const unsigned char* s, std::size_t m) {
   hash_sums h;
-#ifdef VORN_HASH_BLOCKS
-  if (m >= 16) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc_15 = zero, acc_7 = zero;
-    std::size_t i = 0;
-    // Whole blocks while the byte after one is within the M.
-    for (; m - i > 16; i += 16)
-      add_block<Which, Fold>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)),
-                             acc_15, acc_7);
-    // The last block ends the text: its bytes already added are masked to
-    // 0, and its last byte is followed by the terminator.
-    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m - 16));
-    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (m - i)));
-    add_block<Which, Fold>(_mm_and_si128(last, mask), _mm_srli_si128(last, 1), acc_15, acc_7);
-    if constexpr ((Which & 1) != 0) h.h_15 = lane_sum(acc_15);
-    if constexpr ((Which & 2) != 0) h.h_7 = lane_sum(acc_7);
-    return h;
-  }
-#endif
   if (m == 0) return h;
   std::size_t i = 0;
   for (; i + 1 < m; ++i) {
@@ -526,6 +507,111 @@ hash_sums text_hash_sums(const unsigned char* s, std::size_t m) {
   h.h_15 += c;
   h.h_7 += c;
   return h;
+}
+
+#ifdef VORN_HASH_BLOCKS
+// A text of 16 bytes or more is taken in whole blocks while the byte after
+// one is within its M, then in the block that ends it, with its bytes
+// already added (its first I) masked to 0 and its last byte followed by the
+// terminator.
+constexpr bool whole_block_at(std::size_t m, std::size_t i) { return m - i > 16; }
+
+[[gnu::always_inline]] inline void load_block(const unsigned char* s, std::size_t i, __m128i* c,
+                                              __m128i* next) {
+  *c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+  *next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+}
+
+[[gnu::always_inline]] inline void load_last_block(const unsigned char* s, std::size_t m,
+                                                   std::size_t i, __m128i* c, __m128i* next) {
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m - 16));
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (m - i)));
+  *c = _mm_and_si128(last, mask);
+  *next = _mm_srli_si128(last, 1);
+}
+
+template <unsigned Which, bool Fold>
+hash_sums sse2_sums(const unsigned char* s, std::size_t m) {
+  __m128i acc_15 = _mm_setzero_si128(), acc_7 = _mm_setzero_si128();
+  __m128i c, next;
+  std::size_t i = 0;
+  for (; whole_block_at(m, i); i += 16) {
+    load_block(s, i, &c, &next);
+    add_block<Which, Fold>(c, next, acc_15, acc_7);
+  }
+  load_last_block(s, m, i, &c, &next);
+  add_block<Which, Fold>(c, next, acc_15, acc_7);
+  hash_sums h;
+  if constexpr ((Which & 1) != 0) h.h_15 = lane_sum(acc_15);
+  if constexpr ((Which & 2) != 0) h.h_7 = lane_sum(acc_7);
+  return h;
+}
+#endif
+
+#if defined(VORN_HASH_BLOCKS) && defined(__GNUC__) && defined(__x86_64__)
+#define VORN_HASH_AVX2 1
+// With a shift per lane: eight bytes widened to eight words at a time.
+template <unsigned Which, bool Fold>
+[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_add(__m128i c, __m128i next, __m256i& acc_15, __m256i& acc_7) {
+  if constexpr (Fold) c = fold_letters(c);
+  for (int half = 0; half < 2; ++half) {
+    const __m256i c32 = _mm256_cvtepu8_epi32(half == 0 ? c : _mm_srli_si128(c, 8));
+    const __m256i next32 = _mm256_cvtepu8_epi32(half == 0 ? next : _mm_srli_si128(next, 8));
+    if constexpr ((Which & 1) != 0)
+      acc_15 = _mm256_add_epi32(acc_15, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(15))));
+    if constexpr ((Which & 2) != 0)
+      acc_7 = _mm256_add_epi32(acc_7, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(7))));
+  }
+}
+
+template <unsigned Which, bool Fold>
+[[gnu::target("avx2")]] hash_sums avx2_sums(const unsigned char* s, std::size_t m) {
+  __m256i acc_15 = _mm256_setzero_si256(), acc_7 = _mm256_setzero_si256();
+  __m128i c, next;
+  std::size_t i = 0;
+  for (; whole_block_at(m, i); i += 16) {
+    load_block(s, i, &c, &next);
+    avx2_add<Which, Fold>(c, next, acc_15, acc_7);
+  }
+  load_last_block(s, m, i, &c, &next);
+  avx2_add<Which, Fold>(c, next, acc_15, acc_7);
+  hash_sums h;
+  if constexpr ((Which & 1) != 0)
+    h.h_15 = lane_sum(_mm_add_epi32(_mm256_castsi256_si128(acc_15), _mm256_extracti128_si256(acc_15, 1)));
+  if constexpr ((Which & 2) != 0)
+    h.h_7 = lane_sum(_mm_add_epi32(_mm256_castsi256_si128(acc_7), _mm256_extracti128_si256(acc_7, 1)));
+  return h;
+}
+#endif
+
+string_hash_code detect_code() {
+#ifdef VORN_HASH_AVX2
+  if (__builtin_cpu_supports("avx2")) return string_hash_code::avx2;
+#endif
+#ifdef VORN_HASH_BLOCKS
+  return string_hash_code::sse2;
+#else
+  return string_hash_code::bytes;
+#endif
+}
+
+// Zero, the byte loop, for any hash taken before the variables of this
+// file are initialised.
+string_hash_code hash_code = detect_code();
+
+// The families of the M bytes at S, none of them 0, as if a terminator
+// followed them (no byte past the M is read).
+template <unsigned Which, bool Fold>
+hash_sums text_hash_sums(const unsigned char* s, std::size_t m) {
+  if (m >= 16) {
+#ifdef VORN_HASH_AVX2
+    if (hash_code == string_hash_code::avx2) return avx2_sums<Which, Fold>(s, m);
+#endif
+#ifdef VORN_HASH_BLOCKS
+    if (hash_code != string_hash_code::bytes) return sse2_sums<Which, Fold>(s, m);
+#endif
+  }
+  return byte_sums<Which, Fold>(s, m);
 }
 
 // Up to the terminator.
@@ -582,6 +668,14 @@ std::uint32_t mixed_hash(const char* s, std::size_t n, std::uint32_t seed) {
 }
 std::uint32_t fname_mixed_hash(const char* s, std::size_t n, std::uint32_t seed) {
   return mixed<case_blind_names>(s, n, seed);
+}
+
+string_hash_code string_hash_code_in_use() { return hash_code; }
+
+bool use_string_hash_code(string_hash_code code) {
+  if (code > detect_code()) return false;
+  hash_code = code;
+  return true;
 }
 
 std::uint32_t text_hash_1(const char* s) { return text_hash_sums<1, false>(s).h_15; }

@@ -97,6 +97,13 @@ struct hash_pair {
 };
 hash_pair text_hash_len_pair(const char* s, std::size_t n);
 
+// The code that adds up the families above: the widest this processor
+// runs, unless a test asks for a narrower one to hold it to the others.
+enum class string_hash_code { bytes, sse2, avx2 };
+string_hash_code string_hash_code_in_use();
+// False, changing nothing, if this processor cannot run CODE.
+bool use_string_hash_code(string_hash_code code);
+
 // Hashes in which every byte moves every bit: for tables whose slot order
 // no listing shows, where the families above would cluster names that
 // differ only in a few digits.  The N bytes at S; the seeds give

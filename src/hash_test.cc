@@ -382,8 +382,24 @@ std::uint32_t plain_hash_len(const char* str, std::size_t n) {
 }
 
 // Every length up to a few blocks, every byte value, terminators inside and
-// just past a block, and letters of both cases.
-TEST(StringHash, BlocksAgreeWithTheBytewiseSum) {
+// just past a block, and letters of both cases, with each code this
+// processor can run.
+class StringHashCode : public testing::TestWithParam<string_hash_code> {
+ protected:
+  void SetUp() override {
+    if (!use_string_hash_code(GetParam())) GTEST_SKIP() << "not on this processor";
+  }
+  void TearDown() override { use_string_hash_code(default_code_); }
+
+ private:
+  string_hash_code default_code_ = string_hash_code_in_use();
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, StringHashCode,
+                         testing::Values(string_hash_code::bytes, string_hash_code::sse2,
+                                         string_hash_code::avx2));
+
+TEST_P(StringHashCode, AgreesWithTheBytewiseSum) {
   std::uint32_t seed = 12345;
   auto next_byte = [&] {
     seed = seed * 1103515245u + 12345u;
