@@ -623,6 +623,13 @@ hash_sums text_hash_sums(const char* s) {
 // The first N bytes, or fewer where a terminator comes first.
 template <unsigned Which>
 hash_sums text_hash_sums(const char* s, std::size_t n) {
+  if (n < 16) {
+    // Short names (most variables) are not worth the search for the end.
+    const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
+    std::size_t m = 0;
+    while (m < n && u[m] != 0) ++m;
+    return byte_sums<Which, false>(u, m);
+  }
   const void* stop = std::memchr(s, 0, n);
   const std::size_t m = stop != nullptr ? static_cast<std::size_t>(static_cast<const char*>(stop) - s) : n;
   return text_hash_sums<Which, false>(reinterpret_cast<const unsigned char*>(s), m);
