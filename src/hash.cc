@@ -624,11 +624,20 @@ hash_sums text_hash_sums(const char* s) {
 template <unsigned Which>
 hash_sums text_hash_sums(const char* s, std::size_t n) {
   if (n < 16) {
-    // Short names (most variables) are not worth the search for the end.
+    // Short names (most variables) are hashed as they are searched for
+    // their end.
     const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-    std::size_t m = 0;
-    while (m < n && u[m] != 0) ++m;
-    return byte_sums<Which, false>(u, m);
+    hash_sums h;
+    std::size_t i = 0;
+    for (; i + 1 < n && u[i] != 0; ++i) {
+      if constexpr ((Which & 1) != 0) h.h_15 += static_cast<std::uint32_t>(u[i]) << (u[i + 1] & 15);
+      if constexpr ((Which & 2) != 0) h.h_7 += static_cast<std::uint32_t>(u[i]) << (u[i + 1] & 7);
+    }
+    if (i < n) {
+      h.h_15 += u[i];
+      h.h_7 += u[i];
+    }
+    return h;
   }
   const void* stop = std::memchr(s, 0, n);
   const std::size_t m = stop != nullptr ? static_cast<std::size_t>(static_cast<const char*>(stop) - s) : n;
