@@ -493,95 +493,89 @@ struct hash_sums {
   std::uint32_t h_15 = 0, h_7 = 0;
 };
 
-template <unsigned Which, bool Fold>
+// Byte by byte: the M bytes at S, or where STOPS those before a terminator.
+template <unsigned Which, bool Fold, bool Stops = false>
 hash_sums byte_sums(const unsigned char* s, std::size_t m) {
   hash_sums h;
-  if (m == 0) return h;
   std::size_t i = 0;
-  for (; i + 1 < m; ++i) {
+  for (; i + 1 < m && (!Stops || s[i] != 0); ++i) {
     const std::uint32_t c = Fold ? fold(s[i]) : s[i];
     if constexpr ((Which & 1) != 0) h.h_15 += c << (s[i + 1] & 15);
     if constexpr ((Which & 2) != 0) h.h_7 += c << (s[i + 1] & 7);
   }
-  const std::uint32_t c = Fold ? fold(s[i]) : s[i];
-  h.h_15 += c;
-  h.h_7 += c;
+  if (i < m) {
+    const std::uint32_t c = Fold ? fold(s[i]) : s[i];
+    h.h_15 += c;
+    h.h_7 += c;
+  }
   return h;
 }
 
 #ifdef VORN_HASH_BLOCKS
 // A text of 16 bytes or more is taken in whole blocks while the byte after
 // one is within its M, then in the block that ends it, with its bytes
-// already added (its first I) masked to 0 and its last byte followed by the
-// terminator.
-constexpr bool whole_block_at(std::size_t m, std::size_t i) { return m - i > 16; }
-
-[[gnu::always_inline]] inline void load_block(const unsigned char* s, std::size_t i, __m128i* c,
-                                              __m128i* next) {
-  *c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-  *next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-}
-
-[[gnu::always_inline]] inline void load_last_block(const unsigned char* s, std::size_t m,
-                                                   std::size_t i, __m128i* c, __m128i* next) {
+// already added masked to 0 and its last byte followed by the terminator.
+// ADD takes each block and the block of the bytes after its bytes.
+template <typename Add>
+[[gnu::always_inline]] inline void walk_blocks(const unsigned char* s, std::size_t m, Add& add) {
+  std::size_t i = 0;
+  for (; m - i > 16; i += 16)
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)));
   const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m - 16));
   const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (m - i)));
-  *c = _mm_and_si128(last, mask);
-  *next = _mm_srli_si128(last, 1);
+  add(_mm_and_si128(last, mask), _mm_srli_si128(last, 1));
 }
 
 template <unsigned Which, bool Fold>
-hash_sums sse2_sums(const unsigned char* s, std::size_t m) {
+struct sse2_adder {
   __m128i acc_15 = _mm_setzero_si128(), acc_7 = _mm_setzero_si128();
-  __m128i c, next;
-  std::size_t i = 0;
-  for (; whole_block_at(m, i); i += 16) {
-    load_block(s, i, &c, &next);
-    add_block<Which, Fold>(c, next, acc_15, acc_7);
-  }
-  load_last_block(s, m, i, &c, &next);
-  add_block<Which, Fold>(c, next, acc_15, acc_7);
-  hash_sums h;
-  if constexpr ((Which & 1) != 0) h.h_15 = lane_sum(acc_15);
-  if constexpr ((Which & 2) != 0) h.h_7 = lane_sum(acc_7);
-  return h;
-}
-#endif
+  void operator()(__m128i c, __m128i next) { add_block<Which, Fold>(c, next, acc_15, acc_7); }
+  hash_sums sums() const { return {lane_sum(acc_15), lane_sum(acc_7)}; }
+};
 
-#if defined(VORN_HASH_BLOCKS) && defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__)
 #define VORN_HASH_AVX2 1
 // With a shift per lane: eight bytes widened to eight words at a time.
 template <unsigned Which, bool Fold>
-[[gnu::target("avx2"), gnu::always_inline]] inline void avx2_add(__m128i c, __m128i next, __m256i& acc_15, __m256i& acc_7) {
-  if constexpr (Fold) c = fold_letters(c);
-  for (int half = 0; half < 2; ++half) {
-    const __m256i c32 = _mm256_cvtepu8_epi32(half == 0 ? c : _mm_srli_si128(c, 8));
-    const __m256i next32 = _mm256_cvtepu8_epi32(half == 0 ? next : _mm_srli_si128(next, 8));
-    if constexpr ((Which & 1) != 0)
-      acc_15 = _mm256_add_epi32(acc_15, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(15))));
-    if constexpr ((Which & 2) != 0)
-      acc_7 = _mm256_add_epi32(acc_7, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(7))));
+struct avx2_adder {
+  __m256i acc_15, acc_7;
+  [[gnu::target("avx2")]] avx2_adder() : acc_15(_mm256_setzero_si256()), acc_7(_mm256_setzero_si256()) {}
+  [[gnu::target("avx2")]] void operator()(__m128i c, __m128i next) {
+    if constexpr (Fold) c = fold_letters(c);
+    for (int half = 0; half < 2; ++half) {
+      const __m256i c32 = _mm256_cvtepu8_epi32(half == 0 ? c : _mm_srli_si128(c, 8));
+      const __m256i next32 = _mm256_cvtepu8_epi32(half == 0 ? next : _mm_srli_si128(next, 8));
+      if constexpr ((Which & 1) != 0)
+        acc_15 = _mm256_add_epi32(acc_15, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(15))));
+      if constexpr ((Which & 2) != 0)
+        acc_7 = _mm256_add_epi32(acc_7, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(7))));
+    }
   }
+  [[gnu::target("avx2")]] static std::uint32_t sum(__m256i v) {
+    return lane_sum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+  [[gnu::target("avx2")]] hash_sums sums() const { return {sum(acc_15), sum(acc_7)}; }
+};
+#endif
+
+// Each code in a function of its own, so that the AVX2 one is compiled for
+// that processor only.
+template <unsigned Which, bool Fold>
+hash_sums sse2_sums(const unsigned char* s, std::size_t m) {
+  sse2_adder<Which, Fold> add;
+  walk_blocks(s, m, add);
+  return add.sums();
 }
 
+#ifdef VORN_HASH_AVX2
 template <unsigned Which, bool Fold>
 [[gnu::target("avx2")]] hash_sums avx2_sums(const unsigned char* s, std::size_t m) {
-  __m256i acc_15 = _mm256_setzero_si256(), acc_7 = _mm256_setzero_si256();
-  __m128i c, next;
-  std::size_t i = 0;
-  for (; whole_block_at(m, i); i += 16) {
-    load_block(s, i, &c, &next);
-    avx2_add<Which, Fold>(c, next, acc_15, acc_7);
-  }
-  load_last_block(s, m, i, &c, &next);
-  avx2_add<Which, Fold>(c, next, acc_15, acc_7);
-  hash_sums h;
-  if constexpr ((Which & 1) != 0)
-    h.h_15 = lane_sum(_mm_add_epi32(_mm256_castsi256_si128(acc_15), _mm256_extracti128_si256(acc_15, 1)));
-  if constexpr ((Which & 2) != 0)
-    h.h_7 = lane_sum(_mm_add_epi32(_mm256_castsi256_si128(acc_7), _mm256_extracti128_si256(acc_7, 1)));
-  return h;
+  avx2_adder<Which, Fold> add;
+  walk_blocks(s, m, add);
+  return add.sums();
 }
+#endif
 #endif
 
 string_hash_code detect_code() {
@@ -623,22 +617,9 @@ hash_sums text_hash_sums(const char* s) {
 // The first N bytes, or fewer where a terminator comes first.
 template <unsigned Which>
 hash_sums text_hash_sums(const char* s, std::size_t n) {
-  if (n < 16) {
-    // Short names (most variables) are hashed as they are searched for
-    // their end.
-    const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
-    hash_sums h;
-    std::size_t i = 0;
-    for (; i + 1 < n && u[i] != 0; ++i) {
-      if constexpr ((Which & 1) != 0) h.h_15 += static_cast<std::uint32_t>(u[i]) << (u[i + 1] & 15);
-      if constexpr ((Which & 2) != 0) h.h_7 += static_cast<std::uint32_t>(u[i]) << (u[i + 1] & 7);
-    }
-    if (i < n) {
-      h.h_15 += u[i];
-      h.h_7 += u[i];
-    }
-    return h;
-  }
+  // Short names (most variables) are hashed as they are searched for their
+  // end.
+  if (n < 16) return byte_sums<Which, false, true>(reinterpret_cast<const unsigned char*>(s), n);
   const void* stop = std::memchr(s, 0, n);
   const std::size_t m = stop != nullptr ? static_cast<std::size_t>(static_cast<const char*>(stop) - s) : n;
   return text_hash_sums<Which, false>(reinterpret_cast<const unsigned char*>(s), m);
