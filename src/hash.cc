@@ -11,10 +11,10 @@
 
 #include "makeint.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
@@ -436,10 +436,10 @@ std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
 // The sum is order-free, so sixteen bytes are added at once: each byte
 // widened to a float, its shift added to the exponent (the product, below
 // 2^23, is exact) and converted back.
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #define VORN_HASH_BLOCKS 1
 
-[[gnu::always_inline]] inline __m128i fold_letters(__m128i c) {
+__attribute__((always_inline)) inline __m128i fold_letters(__m128i c) {
   // 'A' to 'Z' become the 26 lowest signed bytes.
   const __m128i biased = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
   const __m128i upper = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 26)));
@@ -449,7 +449,7 @@ std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
 // Four bytes C (as floats) each shifted left by its K (0 to 15).  A byte of
 // 0 gives 0 whatever its K: its float is 0 and the exponent added to it
 // makes a value below 1.
-[[gnu::always_inline]] inline __m128i shifted(__m128 c, __m128i k) {
+__attribute__((always_inline)) inline __m128i shifted(__m128 c, __m128i k) {
   const __m128i bits = _mm_add_epi32(_mm_castps_si128(c), _mm_slli_epi32(k, 23));
   return _mm_cvttps_epi32(_mm_castsi128_ps(bits));
 }
@@ -463,7 +463,7 @@ std::uint32_t lane_sum(__m128i v) {
 // Bit 1 of WHICH asks for the sum with shifts of mask 15, bit 2 for mask 7.
 // NEXT holds the byte after each byte of C.
 template <unsigned Which, bool Fold>
-[[gnu::always_inline]] inline void add_block(__m128i c, __m128i next, __m128i& acc_15,
+__attribute__((always_inline)) inline void add_block(__m128i c, __m128i next, __m128i& acc_15,
                                              __m128i& acc_7) {
   if constexpr (Fold) c = fold_letters(c);
   const __m128i zero = _mm_setzero_si128();
@@ -517,7 +517,7 @@ hash_sums byte_sums(const unsigned char* s, std::size_t m) {
 // already added masked to 0 and its last byte followed by the terminator.
 // ADD takes each block and the block of the bytes after its bytes.
 template <typename Add>
-[[gnu::always_inline]] inline void walk_blocks(const unsigned char* s, std::size_t m, Add& add) {
+__attribute__((always_inline)) inline void walk_blocks(const unsigned char* s, std::size_t m, Add& add) {
   std::size_t i = 0;
   for (; m - i > 16; i += 16)
     add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
@@ -534,14 +534,14 @@ struct sse2_adder {
   hash_sums sums() const { return {lane_sum(acc_15), lane_sum(acc_7)}; }
 };
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__x86_64__)
 #define VORN_HASH_AVX2 1
 // With a shift per lane: eight bytes widened to eight words at a time.
 template <unsigned Which, bool Fold>
 struct avx2_adder {
   __m256i acc_15, acc_7;
-  [[gnu::target("avx2")]] avx2_adder() : acc_15(_mm256_setzero_si256()), acc_7(_mm256_setzero_si256()) {}
-  [[gnu::target("avx2")]] void operator()(__m128i c, __m128i next) {
+  __attribute__((target("avx2"))) avx2_adder() : acc_15(_mm256_setzero_si256()), acc_7(_mm256_setzero_si256()) {}
+  __attribute__((target("avx2"))) void operator()(__m128i c, __m128i next) {
     if constexpr (Fold) c = fold_letters(c);
     for (int half = 0; half < 2; ++half) {
       const __m256i c32 = _mm256_cvtepu8_epi32(half == 0 ? c : _mm_srli_si128(c, 8));
@@ -552,10 +552,10 @@ struct avx2_adder {
         acc_7 = _mm256_add_epi32(acc_7, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(7))));
     }
   }
-  [[gnu::target("avx2")]] static std::uint32_t sum(__m256i v) {
+  __attribute__((target("avx2"))) static std::uint32_t sum(__m256i v) {
     return lane_sum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
   }
-  [[gnu::target("avx2")]] hash_sums sums() const { return {sum(acc_15), sum(acc_7)}; }
+  __attribute__((target("avx2"))) hash_sums sums() const { return {sum(acc_15), sum(acc_7)}; }
 };
 #endif
 
@@ -570,7 +570,7 @@ hash_sums sse2_sums(const unsigned char* s, std::size_t m) {
 
 #ifdef VORN_HASH_AVX2
 template <unsigned Which, bool Fold>
-[[gnu::target("avx2")]] hash_sums avx2_sums(const unsigned char* s, std::size_t m) {
+__attribute__((target("avx2"))) hash_sums avx2_sums(const unsigned char* s, std::size_t m) {
   avx2_adder<Which, Fold> add;
   walk_blocks(s, m, add);
   return add.sums();
