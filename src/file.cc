@@ -49,19 +49,20 @@ void retire(file* f) {
   retired_files[retired_count++] = f;
 }
 
+// Names are mostly cached strings, whose hashes the cache keeps for a while.
 std::uint32_t file_hash_1(const void* key) {
-  return fname_hash_1(static_cast<const file*>(key)->hname);
+  return strcache_fname_hash_1(static_cast<const file*>(key)->hname);
 }
 
 std::uint32_t file_hash_2(const void* key) {
-  return fname_hash_2(static_cast<const file*>(key)->hname);
+  return strcache_fname_hash_2(static_cast<const file*>(key)->hname);
 }
 
 // Names like f00123.o share primary hashes in bunches; the tag sorts them
-// apart without reading them.
+// apart without reading them.  It is the hash the string cache keys a name
+// by, known already for a name just cached.
 std::uint32_t file_hash_tag(const void* key) {
-  const char* name = static_cast<const file*>(key)->hname;
-  return fname_mixed_hash(name, std::strlen(name), 0);
+  return strcache_key_hash(static_cast<const file*>(key)->hname);
 }
 
 int file_hash_cmp(const void* x, const void* y) {
@@ -411,7 +412,7 @@ file* lookup_or_enter_file(const char* name) {
     return f != nullptr ? f : enter_file(name);
   }
   file_key key(name);
-  const std::uint32_t hash = fname_hash_1(name);
+  const std::uint32_t hash = strcache_fname_hash_1(name);
   void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
   if (!HASH_VACANT(*slot)) return static_cast<file*>(*slot);
   return new_file_at(name, slot, hash);
@@ -422,7 +423,7 @@ file* lookup_or_enter_file(const char* name) {
 file* enter_file(const char* name) {
   file_key key(name);
   // Hashed once for the lookup and the insertion.
-  const std::uint32_t hash = fname_hash_1(name);
+  const std::uint32_t hash = strcache_fname_hash_1(name);
   void** slot = hash_find_slot_hashed_1(&files, &key.f, hash);
   file* f = static_cast<file*>(*slot);
 

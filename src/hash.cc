@@ -11,6 +11,13 @@
 
 #include "makeint.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vorn {
 
 namespace {
@@ -416,17 +423,6 @@ constexpr unsigned char fold(unsigned char c) {
 }
 
 template <unsigned Mask, bool Fold>
-std::uint32_t text_hash(const char* str) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
-  std::uint32_t h = 0;
-  for (; *s; ++s) {
-    std::uint32_t c = Fold ? fold(*s) : *s;
-    h += c << (s[1] & Mask);
-  }
-  return h;
-}
-
-template <unsigned Mask, bool Fold>
 std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
   std::uint32_t h = 0;
@@ -437,17 +433,196 @@ std::uint32_t text_hash_prefix(const char* str, std::size_t n) {
   return h;
 }
 
-template <unsigned Mask>
-std::uint32_t text_hash_len(const char* str, std::size_t n) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
-  // An empty name hashes as the empty text, never by the byte after it:
-  // a name cut from "=x" must meet its own stored copy.
-  if (n == 0) return 0;
-  if (n == 1) return s[0];
-  std::uint32_t h = 0;
+// The sum is order-free, so sixteen bytes are added at once: each byte
+// widened to a float, its shift added to the exponent (the product, below
+// 2^23, is exact) and converted back.
+#if defined(__SSE2__)
+#define VORN_HASH_BLOCKS 1
+
+__attribute__((always_inline)) inline __m128i fold_letters(__m128i c) {
+  // 'A' to 'Z' become the 26 lowest signed bytes.
+  const __m128i biased = _mm_add_epi8(c, _mm_set1_epi8(static_cast<char>(0x80 - 'A')));
+  const __m128i upper = _mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  return _mm_add_epi8(c, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+
+// Four bytes C (as floats) each shifted left by its K (0 to 15).  A byte of
+// 0 gives 0 whatever its K: its float is 0 and the exponent added to it
+// makes a value below 1.
+__attribute__((always_inline)) inline __m128i shifted(__m128 c, __m128i k) {
+  const __m128i bits = _mm_add_epi32(_mm_castps_si128(c), _mm_slli_epi32(k, 23));
+  return _mm_cvttps_epi32(_mm_castsi128_ps(bits));
+}
+
+std::uint32_t lane_sum(__m128i v) {
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4E));
+  v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xB1));
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// Bit 1 of WHICH asks for the sum with shifts of mask 15, bit 2 for mask 7.
+// NEXT holds the byte after each byte of C.
+template <unsigned Which, bool Fold>
+__attribute__((always_inline)) inline void add_block(__m128i c, __m128i next, __m128i& acc_15,
+                                             __m128i& acc_7) {
+  if constexpr (Fold) c = fold_letters(c);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k = _mm_and_si128(next, _mm_set1_epi8((Which & 1) ? 15 : 7));
+  const __m128i c16[2] = {_mm_unpacklo_epi8(c, zero), _mm_unpackhi_epi8(c, zero)};
+  const __m128i k16[2] = {_mm_unpacklo_epi8(k, zero), _mm_unpackhi_epi8(k, zero)};
+  for (int half = 0; half < 2; ++half) {
+    const __m128i c32[2] = {_mm_unpacklo_epi16(c16[half], zero), _mm_unpackhi_epi16(c16[half], zero)};
+    const __m128i k32[2] = {_mm_unpacklo_epi16(k16[half], zero), _mm_unpackhi_epi16(k16[half], zero)};
+    for (int q = 0; q < 2; ++q) {
+      const __m128 f = _mm_cvtepi32_ps(c32[q]);
+      if constexpr ((Which & 1) != 0) acc_15 = _mm_add_epi32(acc_15, shifted(f, k32[q]));
+      if constexpr (Which == 2) acc_7 = _mm_add_epi32(acc_7, shifted(f, k32[q]));
+      if constexpr (Which == 3)
+        acc_7 = _mm_add_epi32(acc_7, shifted(f, _mm_and_si128(k32[q], _mm_set1_epi32(7))));
+    }
+  }
+}
+
+// At offset R (1 to 16): a mask keeping the last R bytes of a block.
+alignas(16) constexpr unsigned char keep_last[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+#endif
+
+struct hash_sums {
+  std::uint32_t h_15 = 0, h_7 = 0;
+};
+
+// Byte by byte: the M bytes at S, or where STOPS those before a terminator.
+template <unsigned Which, bool Fold, bool Stops = false>
+hash_sums byte_sums(const unsigned char* s, std::size_t m) {
+  hash_sums h;
   std::size_t i = 0;
-  for (; i + 1 < n && s[i]; ++i) h += static_cast<std::uint32_t>(s[i]) << (s[i + 1] & Mask);
-  return h + s[i];
+  for (; i + 1 < m && (!Stops || s[i] != 0); ++i) {
+    const std::uint32_t c = Fold ? fold(s[i]) : s[i];
+    if constexpr ((Which & 1) != 0) h.h_15 += c << (s[i + 1] & 15);
+    if constexpr ((Which & 2) != 0) h.h_7 += c << (s[i + 1] & 7);
+  }
+  if (i < m) {
+    const std::uint32_t c = Fold ? fold(s[i]) : s[i];
+    h.h_15 += c;
+    h.h_7 += c;
+  }
+  return h;
+}
+
+#ifdef VORN_HASH_BLOCKS
+// A text of 16 bytes or more is taken in whole blocks while the byte after
+// one is within its M, then in the block that ends it, with its bytes
+// already added masked to 0 and its last byte followed by the terminator.
+// ADD takes each block and the block of the bytes after its bytes.
+template <typename Add>
+__attribute__((always_inline)) inline void walk_blocks(const unsigned char* s, std::size_t m, Add& add) {
+  std::size_t i = 0;
+  for (; m - i > 16; i += 16)
+    add(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1)));
+  const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + m - 16));
+  const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_last + (m - i)));
+  add(_mm_and_si128(last, mask), _mm_srli_si128(last, 1));
+}
+
+template <unsigned Which, bool Fold>
+struct sse2_adder {
+  __m128i acc_15 = _mm_setzero_si128(), acc_7 = _mm_setzero_si128();
+  void operator()(__m128i c, __m128i next) { add_block<Which, Fold>(c, next, acc_15, acc_7); }
+  hash_sums sums() const { return {lane_sum(acc_15), lane_sum(acc_7)}; }
+};
+
+#if defined(__x86_64__)
+#define VORN_HASH_AVX2 1
+// With a shift per lane: eight bytes widened to eight words at a time.
+template <unsigned Which, bool Fold>
+struct avx2_adder {
+  __m256i acc_15, acc_7;
+  __attribute__((target("avx2"))) avx2_adder() : acc_15(_mm256_setzero_si256()), acc_7(_mm256_setzero_si256()) {}
+  __attribute__((target("avx2"))) void operator()(__m128i c, __m128i next) {
+    if constexpr (Fold) c = fold_letters(c);
+    for (int half = 0; half < 2; ++half) {
+      const __m256i c32 = _mm256_cvtepu8_epi32(half == 0 ? c : _mm_srli_si128(c, 8));
+      const __m256i next32 = _mm256_cvtepu8_epi32(half == 0 ? next : _mm_srli_si128(next, 8));
+      if constexpr ((Which & 1) != 0)
+        acc_15 = _mm256_add_epi32(acc_15, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(15))));
+      if constexpr ((Which & 2) != 0)
+        acc_7 = _mm256_add_epi32(acc_7, _mm256_sllv_epi32(c32, _mm256_and_si256(next32, _mm256_set1_epi32(7))));
+    }
+  }
+  __attribute__((target("avx2"))) static std::uint32_t sum(__m256i v) {
+    return lane_sum(_mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+  }
+  __attribute__((target("avx2"))) hash_sums sums() const { return {sum(acc_15), sum(acc_7)}; }
+};
+#endif
+
+// Each code in a function of its own, so that the AVX2 one is compiled for
+// that processor only.
+template <unsigned Which, bool Fold>
+hash_sums sse2_sums(const unsigned char* s, std::size_t m) {
+  sse2_adder<Which, Fold> add;
+  walk_blocks(s, m, add);
+  return add.sums();
+}
+
+#ifdef VORN_HASH_AVX2
+template <unsigned Which, bool Fold>
+__attribute__((target("avx2"))) hash_sums avx2_sums(const unsigned char* s, std::size_t m) {
+  avx2_adder<Which, Fold> add;
+  walk_blocks(s, m, add);
+  return add.sums();
+}
+#endif
+#endif
+
+string_hash_code detect_code() {
+#ifdef VORN_HASH_AVX2
+  if (__builtin_cpu_supports("avx2")) return string_hash_code::avx2;
+#endif
+#ifdef VORN_HASH_BLOCKS
+  return string_hash_code::sse2;
+#else
+  return string_hash_code::bytes;
+#endif
+}
+
+// Zero, the byte loop, for any hash taken before the variables of this
+// file are initialised.
+string_hash_code hash_code = detect_code();
+
+// The families of the M bytes at S, none of them 0, as if a terminator
+// followed them (no byte past the M is read).
+template <unsigned Which, bool Fold>
+hash_sums text_hash_sums(const unsigned char* s, std::size_t m) {
+  if (m >= 16) {
+#ifdef VORN_HASH_AVX2
+    if (hash_code == string_hash_code::avx2) return avx2_sums<Which, Fold>(s, m);
+#endif
+#ifdef VORN_HASH_BLOCKS
+    if (hash_code != string_hash_code::bytes) return sse2_sums<Which, Fold>(s, m);
+#endif
+  }
+  return byte_sums<Which, Fold>(s, m);
+}
+
+// Up to the terminator.
+template <unsigned Which, bool Fold>
+hash_sums text_hash_sums(const char* s) {
+  return text_hash_sums<Which, Fold>(reinterpret_cast<const unsigned char*>(s), std::strlen(s));
+}
+
+// The first N bytes, or fewer where a terminator comes first.
+template <unsigned Which>
+hash_sums text_hash_sums(const char* s, std::size_t n) {
+  // Short names (most variables) are hashed as they are searched for their
+  // end.
+  if (n < 16) return byte_sums<Which, false, true>(reinterpret_cast<const unsigned char*>(s), n);
+  const void* stop = std::memchr(s, 0, n);
+  const std::size_t m = stop != nullptr ? static_cast<std::size_t>(static_cast<const char*>(stop) - s) : n;
+  return text_hash_sums<Which, false>(reinterpret_cast<const unsigned char*>(s), m);
 }
 
 // Eight bytes at a time, with letters folded as fold() does when FOLD (bit
@@ -492,15 +667,27 @@ std::uint32_t fname_mixed_hash(const char* s, std::size_t n, std::uint32_t seed)
   return mixed<case_blind_names>(s, n, seed);
 }
 
-std::uint32_t text_hash_1(const char* s) { return text_hash<15, false>(s); }
-std::uint32_t text_hash_2(const char* s) { return text_hash<7, false>(s); }
-std::uint32_t text_hash_nocase_1(const char* s) { return text_hash<15, true>(s); }
-std::uint32_t text_hash_nocase_2(const char* s) { return text_hash<7, true>(s); }
-std::uint32_t text_hash_len_1(const char* s, std::size_t n) { return text_hash_len<15>(s, n); }
-std::uint32_t text_hash_len_2(const char* s, std::size_t n) { return text_hash_len<7>(s, n); }
+string_hash_code string_hash_code_in_use() { return hash_code; }
 
-std::uint32_t fname_hash_1(const char* s) { return text_hash<15, case_blind_names>(s); }
-std::uint32_t fname_hash_2(const char* s) { return text_hash<7, case_blind_names>(s); }
+bool use_string_hash_code(string_hash_code code) {
+  if (code > detect_code()) return false;
+  hash_code = code;
+  return true;
+}
+
+std::uint32_t text_hash_1(const char* s) { return text_hash_sums<1, false>(s).h_15; }
+std::uint32_t text_hash_2(const char* s) { return text_hash_sums<2, false>(s).h_7; }
+std::uint32_t text_hash_nocase_1(const char* s) { return text_hash_sums<1, true>(s).h_15; }
+std::uint32_t text_hash_nocase_2(const char* s) { return text_hash_sums<2, true>(s).h_7; }
+std::uint32_t text_hash_len_1(const char* s, std::size_t n) { return text_hash_sums<1>(s, n).h_15; }
+std::uint32_t text_hash_len_2(const char* s, std::size_t n) { return text_hash_sums<2>(s, n).h_7; }
+hash_pair text_hash_len_pair(const char* s, std::size_t n) {
+  const hash_sums h = text_hash_sums<3>(s, n);
+  return {h.h_15, h.h_7};
+}
+
+std::uint32_t fname_hash_1(const char* s) { return text_hash_sums<1, case_blind_names>(s).h_15; }
+std::uint32_t fname_hash_2(const char* s) { return text_hash_sums<2, case_blind_names>(s).h_7; }
 std::uint32_t fname_hash_1_prefix(const char* s, std::size_t n) {
   return text_hash_prefix<15, case_blind_names>(s, n);
 }

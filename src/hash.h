@@ -3,6 +3,7 @@
 #ifndef VORN_HASH_H
 #define VORN_HASH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -90,6 +91,18 @@ std::uint32_t text_hash_nocase_1(const char* s);
 std::uint32_t text_hash_nocase_2(const char* s);
 std::uint32_t text_hash_len_1(const char* s, std::size_t n);
 std::uint32_t text_hash_len_2(const char* s, std::size_t n);
+// text_hash_len_1 and text_hash_len_2 of one name, in one pass over it.
+struct hash_pair {
+  std::uint32_t h1, h2;
+};
+hash_pair text_hash_len_pair(const char* s, std::size_t n);
+
+// The code that adds up the families above: the widest this processor
+// runs, unless a test asks for a narrower one to hold it to the others.
+enum class string_hash_code { bytes, sse2, avx2 };
+string_hash_code string_hash_code_in_use();
+// False, changing nothing, if this processor cannot run CODE.
+bool use_string_hash_code(string_hash_code code);
 
 // Hashes in which every byte moves every bit: for tables whose slot order
 // no listing shows, where the families above would cluster names that

@@ -358,6 +358,89 @@ TEST(StringHash, Families) {
           << name << " at " << n;
 }
 
+// The families as plain loops over the bytes, to hold the fast ones to.
+template <unsigned Mask, bool Fold>
+std::uint32_t plain_hash(const char* str) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  std::uint32_t h = 0;
+  for (; *s; ++s) {
+    std::uint32_t c = *s;
+    if (Fold && c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    h += c << (s[1] & Mask);
+  }
+  return h;
+}
+
+template <unsigned Mask>
+std::uint32_t plain_hash_len(const char* str, std::size_t n) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(str);
+  if (n == 0) return 0;
+  std::uint32_t h = 0;
+  std::size_t i = 0;
+  for (; i + 1 < n && s[i]; ++i) h += static_cast<std::uint32_t>(s[i]) << (s[i + 1] & Mask);
+  return h + s[i];
+}
+
+// Every length up to a few blocks, every byte value, terminators inside and
+// just past a block, and letters of both cases, with each code this
+// processor can run.
+class StringHashCode : public testing::TestWithParam<string_hash_code> {
+ protected:
+  void SetUp() override {
+    if (!use_string_hash_code(GetParam())) GTEST_SKIP() << "not on this processor";
+  }
+  void TearDown() override { use_string_hash_code(default_code_); }
+
+ private:
+  string_hash_code default_code_ = string_hash_code_in_use();
+};
+
+INSTANTIATE_TEST_SUITE_P(Codes, StringHashCode,
+                         testing::Values(string_hash_code::bytes, string_hash_code::sse2,
+                                         string_hash_code::avx2));
+
+TEST_P(StringHashCode, AgreesWithTheBytewiseSum) {
+  std::uint32_t seed = 12345;
+  auto next_byte = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<char>(1 + (seed >> 16) % 255);
+  };
+  std::string text;
+  for (std::size_t len = 0; len <= 300; ++len) {
+    for (int round = 0; round < 4; ++round) {
+      text.assign(len, 'x');
+      for (char& c : text) c = next_byte();
+      if (round == 1)  // letters and digits only: what folding meets most
+        for (std::size_t i = 0; i < len; ++i) text[i] = "AbZz09Mm/._Q"[i % 12];
+      if (round >= 2 && len > 0) text[(seed >> 8) % len] = '\0';  // a stop inside
+      if (round == 3 && len > 17) text[16] = '\0';                 // one after the first block
+      // Copies of exactly the size read, so that the sanitizer build sees
+      // any read past them.
+      std::vector<char> whole(text.c_str(), text.c_str() + len + 1);
+      const char* s = whole.data();
+      SCOPED_TRACE(testing::Message() << "length " << len << " round " << round);
+      ASSERT_EQ(text_hash_1(s), (plain_hash<15, false>(s)));
+      ASSERT_EQ(text_hash_2(s), (plain_hash<7, false>(s)));
+      ASSERT_EQ(text_hash_nocase_1(s), (plain_hash<15, true>(s)));
+      ASSERT_EQ(text_hash_nocase_2(s), (plain_hash<7, true>(s)));
+      ASSERT_EQ(fname_hash_1(s), (plain_hash<15, case_blind_names>(s)));
+      ASSERT_EQ(fname_hash_2(s), (plain_hash<7, case_blind_names>(s)));
+      // Bounded hashes at every length within the text and one past it:
+      // the byte after the N is never part of the sum.
+      for (std::size_t n = 0; n <= len + 1; ++n) {
+        const std::vector<char> part(s, s + n);
+        const char* p = part.data();
+        const std::uint32_t want_1 = plain_hash_len<15>(s, n), want_2 = plain_hash_len<7>(s, n);
+        ASSERT_EQ(text_hash_len_1(p, n), want_1) << n;
+        ASSERT_EQ(text_hash_len_2(p, n), want_2) << n;
+        const hash_pair both = text_hash_len_pair(p, n);
+        ASSERT_EQ(both.h1, want_1) << n;
+        ASSERT_EQ(both.h2, want_2) << n;
+      }
+    }
+  }
+}
+
 TEST(StringHash, MixedFamily) {
   // Only the N bytes count; the seed gives another value.
   EXPECT_EQ(mixed_hash("varXXXX", 3, 0), mixed_hash("var", 3, 0));

@@ -172,6 +172,12 @@ void strcache_init();
 const char* strcache_add(const char* str);
 const char* strcache_add_len(const char* str, std::size_t len);
 int strcache_iscached(const char* str);
+// Hashes of STR, quick for a string the cache handed out lately (kept by its
+// address), computed for any other: the one the cache keys it by
+// (fname_mixed_hash with seed 0), fname_hash_1 and fname_hash_2.
+std::uint32_t strcache_key_hash(const char* str);
+std::uint32_t strcache_fname_hash_1(const char* str);
+std::uint32_t strcache_fname_hash_2(const char* str);
 // Whether STR is a cached string itself, not a part of one: two such
 // pointers are equal exactly when their texts are.
 bool strcache_is_entry(const char* str);

@@ -141,15 +141,50 @@ const char* add_string(const char* str, std::size_t len) {
 constexpr std::uint32_t SEED_1 = 0;
 constexpr std::uint32_t SEED_2 = 0x5bd1e995;
 
+// The hashes of the strings handed out lately, by address.  The file table
+// hashes the same cached names again and again (a prerequisite is cached
+// as its list is read, then entered; one header is named by many objects),
+// so the hashes it takes are kept here beside the one the cache found the
+// string by.  Cached strings never move or change, so an entry whose TEXT
+// is the string asked about is right.
+struct known_name {
+  const char* text;
+  std::uint32_t key_hash;  // fname_mixed_hash (TEXT, its length, SEED_1)
+  std::uint32_t hash_1;    // fname_hash_1 (TEXT), 0 until asked for
+  std::uint32_t hash_2;    // fname_hash_2 (TEXT), likewise
+};
+constexpr std::size_t KNOWN_NAMES = 4096;
+known_name known_names[KNOWN_NAMES];
+
+// Strings stored side by side take neighbouring entries.
+known_name& known_entry(const char* s) {
+  return known_names[(reinterpret_cast<std::uintptr_t>(s) >> 3) & (KNOWN_NAMES - 1)];
+}
+
 const char* add_hash(const char* str, std::size_t len) {
   // Hashed once for the lookup and the insertion.
   const std::uint32_t hash = fname_mixed_hash(str, len, SEED_1);
   void** slot = hash_find_slot_hashed_1(&strings, str, hash);
   ++total_adds;
-  if (!HASH_VACANT(*slot)) return static_cast<const char*>(*slot);
-  const char* copy = add_string(str, len);
-  hash_insert_at_hashed(&strings, copy, slot, hash);
-  return copy;
+  const char* cached;
+  if (!HASH_VACANT(*slot)) {
+    cached = static_cast<const char*>(*slot);
+  } else {
+    cached = add_string(str, len);
+    hash_insert_at_hashed(&strings, cached, slot, hash);
+  }
+  known_name& k = known_entry(cached);
+  if (k.text != cached) k = {cached, hash, 0, 0};
+  return cached;
+}
+
+// HASH (S) through the entry of S, computed once while the entry holds S.
+template <std::uint32_t known_name::*Field>
+std::uint32_t known_hash(const char* s, std::uint32_t (*hash)(const char*)) {
+  known_name& k = known_entry(s);
+  if (k.text != s) return hash(s);
+  if (k.*Field == 0) k.*Field = hash(s);
+  return k.*Field;
 }
 
 std::uint32_t str_hash_1(const void* key) {
@@ -184,6 +219,19 @@ const char* strcache_add_len(const char* str, std::size_t len) {
   const char* res = add_hash(key, len);
   if (key != small) std::free(key);
   return res;
+}
+
+std::uint32_t strcache_key_hash(const char* str) {
+  const known_name& k = known_entry(str);
+  return k.text == str ? k.key_hash : fname_mixed_hash(str, std::strlen(str), SEED_1);
+}
+
+std::uint32_t strcache_fname_hash_1(const char* str) {
+  return known_hash<&known_name::hash_1>(str, fname_hash_1);
+}
+
+std::uint32_t strcache_fname_hash_2(const char* str) {
+  return known_hash<&known_name::hash_2>(str, fname_hash_2);
 }
 
 namespace {

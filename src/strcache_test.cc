@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "hash.h"
 #include "makeint.h"
 
 namespace vorn {
@@ -56,6 +58,30 @@ TEST_F(StrCache, AddLenTakesAPrefixAndLeavesTheSource) {
   std::string long_src(1000, 'q');
   long_src += "tail";
   EXPECT_EQ(std::strlen(strcache_add_len(long_src.c_str(), 1000)), 1000u);
+}
+
+// The hashes kept for cached strings are those of the string asked about,
+// whether it was cached lately, long ago (its entry since taken by
+// others), or not at all (a copy at another address); mixed case shows
+// the folding of the file-name families.
+TEST_F(StrCache, KeptHashesAreTheHashesOfTheString) {
+  std::vector<const char*> cached;
+  std::vector<std::string> copies;
+  char name[64];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(name, sizeof name, "sc-hash/Dir%03d/File%05d.o", i % 97, i);
+    cached.push_back(strcache_add(name));
+    copies.emplace_back(name);
+  }
+  // The slot hashes asked for twice: computed, then kept.
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < cached.size(); ++i) {
+      for (const char* s : {cached[i], copies[i].c_str()}) {
+        ASSERT_EQ(strcache_key_hash(s), fname_mixed_hash(s, std::strlen(s), 0)) << s;
+        ASSERT_EQ(strcache_fname_hash_1(s), fname_hash_1(s)) << s;
+        ASSERT_EQ(strcache_fname_hash_2(s), fname_hash_2(s)) << s;
+      }
+    }
 }
 
 TEST_F(StrCache, IsCachedIsAPointerTest) {

@@ -292,7 +292,9 @@ void** name_slot(variable_set* set, const char* name, std::size_t length) {
   variable key;
   key.name = const_cast<char*>(name);
   key.length = static_cast<int>(length);
-  return hash_find_slot(&set->table, &key);
+  // Both hashes in one pass: a probe of a full table mostly needs the step.
+  const hash_pair hashes = text_hash_len_pair(name, length);
+  return hash_find_slot_hashed(&set->table, &key, hashes.h1, hashes.h2);
 }
 
 }  // namespace
@@ -373,8 +375,7 @@ variable* lookup_variable(const char* name, std::size_t length) {
 
   // Every set hashes names alike: the name is hashed once, however deep
   // the chain of scopes (one per nested `call' or `foreach').
-  const std::uint32_t hash_1 = variable_hash_1(&key);
-  const std::uint32_t hash_2 = variable_hash_2(&key);
+  const hash_pair hashes = text_hash_len_pair(name, length);
 
   // Private variables are seen only before the walk crosses into a scope
   // inherited from a parent or from the global context.
@@ -382,7 +383,7 @@ variable* lookup_variable(const char* name, std::size_t length) {
   for (const variable_set_list* setlist = current_variable_set_list; setlist != nullptr;
        setlist = setlist->next) {
     variable* v = static_cast<variable*>(
-        hash_find_item_hashed(&setlist->set->table, &key, hash_1, hash_2));
+        hash_find_item_hashed(&setlist->set->table, &key, hashes.h1, hashes.h2));
     if (v != nullptr && (!inherited || !v->private_var))
       return v->special ? lookup_special_var(v) : v;
     if (setlist->next_is_parent) inherited = true;
