@@ -233,6 +233,19 @@ void define_prereq_lists(struct file* file) {
 
 }  // namespace
 
+void release_file_variables(struct file* file) {
+  // A recipe's lines have all been expanded by the time it ends, so the
+  // lists are not read again; a kernel directory's make would otherwise
+  // keep tens of megabytes of them.  -p prints them at the end.
+  if (print_data_base_flag || file->variables == nullptr) return;
+  for (const char* name : {"^", "+", "?", "|"}) {
+    variable* v = lookup_variable_in_set(name, 1, file->variables->set);
+    if (v == nullptr || v->origin != o_automatic || v->value[0] == '\0') continue;
+    std::free(v->value);
+    v->value = xstrdup("");
+  }
+}
+
 void set_file_variables(struct file* file) {
   std::string_view at, percent;
   std::string archive;

@@ -28,6 +28,8 @@ void print_commands(const commands* cmds);
 void delete_child_targets(child* c);
 void chop_commands(commands* cmds);
 void set_file_variables(file* file);
+// After FILE's recipe: give back the storage of its lists of prerequisites.
+void release_file_variables(file* file);
 // The handler of SIGINT and SIGTERM; returns when the signal is left to
 // the main thread's next safe point.
 void fatal_error_signal(int sig);

@@ -744,6 +744,8 @@ void notice_finished_file(struct file* file, bool processes_ran) {
   } else if (file->update_status == us_none) {
     file->update_status = us_success;
   }
+
+  if (ran) release_file_variables(file);
 }
 
 // ---------------------------------------------------------------------------
