@@ -70,9 +70,13 @@ std::size_t find_nul(const ebuffer* ebuf, std::size_t from, std::size_t len) {
 }
 
 // The storage of the last stream read, kept for the next: storage given
-// back to the system would have to be faulted in again.
+// back to the system would have to be faulted in again.  Kbuild reads
+// hundreds of files of up to a hundred kilobytes; the storage of a larger
+// one is not kept, so that a single big makefile does not hold its size
+// for the whole run.
 char* spare_block = nullptr;
 std::size_t spare_size = 0;
+constexpr std::size_t largest_spare = 1024 * 1024;
 
 // Storage for a stream's block of at least SIZE bytes (and a terminator).
 void take_block(ebuffer* ebuf, std::size_t size) {
@@ -89,7 +93,7 @@ void take_block(ebuffer* ebuf, std::size_t size) {
 }
 
 void give_back_block(ebuffer* ebuf) {
-  if (spare_block != nullptr && spare_size >= ebuf->size) {
+  if (ebuf->size > largest_spare || (spare_block != nullptr && spare_size >= ebuf->size)) {
     std::free(ebuf->bufstart);
     return;
   }
