@@ -1421,25 +1421,31 @@ void jobserver_acquire_token(child* c) {
   ++jobserver_tokens;
 }
 
+namespace {
+// A token that goes back to the pool must get there: the build would run
+// with a slot fewer.
+void release_token_or_die() {
+  if (!release_jobserver_semaphore()) {
+    const long err = jobserver_last_error();
+    fatal(NILF, "release jobserver semaphore: (Error %ld: %s)", err, process_error_text(err));
+  }
+}
+
+// Tokens borrow_job_slots took from another invocation's pool.
+unsigned int borrowed_tokens = 0;
+}  // namespace
+
 void jobserver_release_token(child* c) {
   if (jobserver_tokens == 0)
     fatal(NILF, "INTERNAL: Freeing child %p (%s) but no tokens left!\n", static_cast<void*>(c),
           child_name(c));
 
   if (has_jobserver_semaphore() && jobserver_tokens > 1) {
-    if (!release_jobserver_semaphore()) {
-      const long err = jobserver_last_error();
-      fatal(NILF, "release jobserver semaphore: (Error %ld: %s)", err, process_error_text(err));
-    }
+    release_token_or_die();
     DB(DBG_JOBS, ("Released token for child %p (%s).\n", static_cast<void*>(c), child_name(c)));
   }
   --jobserver_tokens;
 }
-
-namespace {
-// Tokens borrow_job_slots took from another invocation's pool.
-unsigned int borrowed_tokens = 0;
-}  // namespace
 
 unsigned int borrow_job_slots(unsigned int want) {
   if (!has_jobserver_semaphore() || master_job_slots != 0) return want;
@@ -1454,16 +1460,9 @@ unsigned int borrow_job_slots(unsigned int want) {
   return borrowed_tokens;
 }
 
-void return_job_slots(unsigned int n) {
+void return_job_slots() {
   if (borrowed_tokens == 0) return;
-  if (n != borrowed_tokens)
-    fatal(NILF, "INTERNAL: returning %u job tokens of %u borrowed", n, borrowed_tokens);
-  for (; borrowed_tokens != 0; --borrowed_tokens) {
-    if (!release_jobserver_semaphore()) {
-      const long err = jobserver_last_error();
-      fatal(NILF, "release jobserver semaphore: (Error %ld: %s)", err, process_error_text(err));
-    }
-  }
+  for (; borrowed_tokens != 0; --borrowed_tokens) release_token_or_die();
   jobserver_tokens = 0;
 }
 

@@ -89,10 +89,10 @@ void jobserver_release_all_tokens();
 // jobs: how many of WANT may run.  A member of a pool that another
 // invocation made takes a token for each, of those free right now, so that
 // the build runs no more at once than its -j allows; the pool's maker, and
-// an invocation without a pool, may run them all.  What this returns goes
+// an invocation without a pool, may run them all.  The tokens it took go
 // back with return_job_slots.
 unsigned int borrow_job_slots(unsigned int want);
-void return_job_slots(unsigned int n);
+void return_job_slots();
 // In the invocation that created the job server: the slots it was made for
 // (0 elsewhere); a restart puts them back into job_slots.
 extern unsigned int master_job_slots;

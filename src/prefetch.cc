@@ -171,7 +171,7 @@ void prefetch_mtimes(const dep* goals) {
   }
   read_at_epoch = dir_files_created_epoch();
   read_all(names, helpers);
-  return_job_slots(helpers);
+  return_job_slots();
 }
 
 bool take_prefetched_mtime(file* f, FILE_TIMESTAMP* mtime) {
