@@ -106,7 +106,8 @@ class name_shapes {
   }
 
   bool may_hold(const char* name, char wild) {
-    if (bits_.empty() || files.ht_fill > 2 * built_for_) build();
+    // add() rebuilds as the table grows.
+    if (bits_.empty()) build();
     const std::string_view n(name);
     const std::size_t slash = n.rfind('/');
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : n.substr(0, slash);
