@@ -1337,11 +1337,11 @@ const char* stop_chars(unsigned short map) {
     unsigned short map;
     const char* chars;
   };
-  thread_local recent seen[16];
+  static recent seen[16];
   recent& r = seen[(map * 40503u >> 8) & 15];
   if (r.chars != nullptr && r.map == map) return r.chars;
 
-  thread_local std::deque<entry> built;
+  static std::deque<entry> built;
   for (const entry& e : built)
     if (e.map == map) return (r = {map, e.chars}).chars;
   entry& e = built.emplace_back();
@@ -1615,10 +1615,7 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
 
     if (!(flags & PARSEFS_NOSTRIP)) strip_dot_slash(&n, &nlen);
 
-    // Only a name with a `(` can name an archive member.
-    bool paren = false;
     if (!(flags & PARSEFS_NOAR)) {
-      paren = true;
       if (in_group) {
         if (n[nlen - 1] == ')') {
           in_group = false;
@@ -1652,7 +1649,6 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
           name.assign(group).append(open + 1, rest).push_back(')');
         } else {
           name.assign(n, nlen);
-          paren = open != nullptr;
         }
       }
     } else {
@@ -1669,14 +1665,13 @@ void* parse_file_seq(char** stringp, std::size_t size, int stopmap, const char* 
       if (expanded != nullptr) {
         name.assign(expanded);
         std::free(expanded);
-        paren = !(flags & PARSEFS_NOAR);  // the home directory may hold one
       }
     }
 
     char* arname = nullptr;
     const char* memname = nullptr;
     const char* globname = name.c_str();
-    if (paren && ar_name(globname)) {
+    if (!(flags & PARSEFS_NOAR) && ar_name(globname)) {
       char* m;
       ar_parse_name(globname, &arname, &m);
       memname = m;
