@@ -580,6 +580,9 @@ __attribute__((target("avx2"))) hash_sums avx2_sums(const unsigned char* s, std:
 
 string_hash_code detect_code() {
 #ifdef VORN_HASH_AVX2
+  // Called from a static initializer, which may run before the one that
+  // reads the processor's features.
+  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2")) return string_hash_code::avx2;
 #endif
 #ifdef VORN_HASH_BLOCKS

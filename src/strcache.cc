@@ -223,7 +223,7 @@ const char* strcache_add_len(const char* str, std::size_t len) {
 
 std::uint32_t strcache_key_hash(const char* str) {
   const known_name& k = known_entry(str);
-  return k.text == str ? k.key_hash : fname_mixed_hash(str, std::strlen(str), SEED_1);
+  return k.text == str ? k.key_hash : str_hash_1(str);
 }
 
 std::uint32_t strcache_fname_hash_1(const char* str) {
