@@ -90,16 +90,8 @@ void define_auto_list(const char* name, const std::vector<std::string_view>& wor
     out += w.size();
   }
   *out = '\0';
-  variable* v = define_variable_in_set(name, std::strlen(name), "", o_automatic, 0,
-                                       file->variables->set, NILF);
-  // No origin outranks an automatic one, so the definition took the empty
-  // value, and VALUE can take its place.
-  if (v->origin == o_automatic && v->value[0] == '\0') {
-    std::free(v->value);
-    v->value = value;
-  } else {
-    std::free(value);
-  }
+  define_variable_taking(name, std::strlen(name), value, o_automatic, 0, file->variables->set,
+                         NILF);
 }
 
 // The prerequisites of one target as the automatic variables see them: each

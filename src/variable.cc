@@ -302,6 +302,13 @@ void** name_slot(variable_set* set, const char* name, std::size_t length) {
 variable* define_variable_in_set(const char* name, std::size_t length, const char* value,
                                  enum variable_origin origin, int recursive,
                                  variable_set* set, const floc* flocp) {
+  // VALUE may point into the old value: copied before that is released.
+  return define_variable_taking(name, length, xstrdup(value), origin, recursive, set, flocp);
+}
+
+variable* define_variable_taking(const char* name, std::size_t length, char* value,
+                                 enum variable_origin origin, int recursive,
+                                 variable_set* set, const floc* flocp) {
   if (set == nullptr) set = &global_variable_set;
   if (env_overrides && origin == o_env) origin = o_env_override;
 
@@ -312,16 +319,16 @@ variable* define_variable_in_set(const char* name, std::size_t length, const cha
     // Values imported before the switches were decoded meet -e here.
     if (env_overrides && v->origin == o_env) v->origin = o_env_override;
     if (static_cast<unsigned int>(origin) >= v->origin) {
-      // VALUE may point into the old value: copy before releasing.
-      char* copy = xstrdup(value);
       std::free(v->value);
-      v->value = copy;
+      v->value = value;
       if (flocp != nullptr)
         v->fileinfo = *flocp;
       else
         v->fileinfo.filenm = nullptr;
       v->origin = origin;
       v->recursive = recursive ? 1 : 0;
+    } else {
+      std::free(value);
     }
     return v;
   }
@@ -329,7 +336,7 @@ variable* define_variable_in_set(const char* name, std::size_t length, const cha
   v = static_cast<variable*>(xcalloc(sizeof(variable)));
   v->name = xstrndup(name, length);
   v->length = static_cast<int>(length);
-  v->value = xstrdup(value);
+  v->value = value;
   if (flocp != nullptr) v->fileinfo = *flocp;
   v->origin = origin;
   v->recursive = recursive ? 1 : 0;

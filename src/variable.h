@@ -166,6 +166,11 @@ void init_hash_global_variable_set();
 variable* define_variable_in_set(const char* name, std::size_t length, const char* value,
                                  enum variable_origin origin, int recursive,
                                  variable_set* set, const floc* flocp);
+// The same with VALUE, from malloc, taken over: the variable keeps it, or
+// it is freed.
+variable* define_variable_taking(const char* name, std::size_t length, char* value,
+                                 enum variable_origin origin, int recursive,
+                                 variable_set* set, const floc* flocp);
 inline variable* define_variable(const char* n, std::size_t l, const char* v,
                                  enum variable_origin o, int r) {
   return define_variable_in_set(n, l, v, o, r, current_variable_set_list->set, NILF);
