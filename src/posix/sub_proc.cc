@@ -235,6 +235,7 @@ struct start_image {
   char** sh_argv;  // "/bin/sh", the program found, argv[1]...
   char** envp;
   const char* search;  // the PATH to search, or null: argv[0] is a path
+  std::size_t name_len;  // of argv[0], measured here: the child may not call strlen
   int outfd;
   int errfd;
   volatile int exec_error;
@@ -300,6 +301,7 @@ start_image* make_image(char** argv, char** envp, int outfd, int errfd) {
   im->sh_argv[1] = im->argv[0];
   for (std::size_t i = 1; i <= n; ++i) im->sh_argv[i + 1] = im->argv[i];
   im->envp = envp;
+  im->name_len = std::strlen(argv[0]);
   if (std::strchr(argv[0], '/') == nullptr) {
     im->search = env_path(envp);
     if (im->search == nullptr) im->search = "/bin:/usr/bin";
@@ -378,8 +380,7 @@ CHILD_SIDE inline long exec_file(start_image* im, char* file) {
 CHILD_SIDE inline long exec_along_path(start_image* im) {
   const char* name = im->argv[0];
   if (im->search == nullptr) return exec_file(im, im->argv[0]);
-  std::size_t name_len = 0;
-  while (name[name_len] != '\0') ++name_len;
+  const std::size_t name_len = im->name_len;
 
   char candidate[PATH_MAX];
   bool denied = false;
