@@ -174,13 +174,6 @@ void init_dirfiles(directory_contents* c) {
   hash_enable_filter(&c->dirfiles);
 }
 
-int stat_retry(const char* name, file_status* st) {
-  int r;
-  do r = os_stat(name, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
 os_dir* opendir_retry(const char* name) {
   os_dir* d;
   do {
@@ -507,6 +500,13 @@ void hash_init_directories() {
             contents_hash_cmp);
 }
 
+int stat_retry(const char* name, file_status* st) {
+  int r;
+  do r = os_stat(name, st);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
 void dir_note_files_created() { ++files_created_epoch; }
 
 std::uint64_t dir_files_created_epoch() { return files_created_epoch; }
@@ -575,21 +575,10 @@ int file_impossible_p(const char* name) {
 
 const char* dir_name(const char* dir) { return find_directory(dir)->name; }
 
-namespace {
-
-// Bring C's listing up to date as a lookup that misses would.
-void refresh_listing(directory_contents* c) {
-  if (c == nullptr || c->dirfiles.ht_vec == nullptr) return;
-  if (c->dirstream != nullptr || c->unchanged_at != files_created_epoch || (c->fs_flags & FS_FAT))
-    read_on_for(c, nullptr, 0);
-}
-
-}  // namespace
-
 bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp) {
   split_name s(name);
   directory_contents* c = find_directory(s.dir())->contents;
-  refresh_listing(c);
+  dir_contents_file_exists_p(c, nullptr);  // the listing as it is now
   stamp->contents = c;
   stamp->names_added = c != nullptr ? c->names_added : 0;
   if (c == nullptr || c->dirfiles.ht_vec == nullptr) return false;
@@ -616,7 +605,7 @@ bool dir_may_hold(const char* name, char wild, dir_names_stamp* stamp) {
 bool dir_names_unchanged(const dir_names_stamp& stamp) {
   directory_contents* c = stamp.contents;
   if (c == nullptr) return true;
-  refresh_listing(c);
+  dir_contents_file_exists_p(c, nullptr);  // the listing as it is now
   return c->names_added == stamp.names_added;
 }
 

@@ -386,6 +386,8 @@ void print_dir_data_base();
 void dir_note_files_created();
 // Advances at each such call: equal values say nothing of ours ran between.
 std::uint64_t dir_files_created_epoch();
+// os_stat, asked again when a signal interrupted it.  Safe on any thread.
+int stat_retry(const char* name, struct file_status* st);
 
 // ---------------------------------------------------------------------------
 // Search paths (vpath.cc).

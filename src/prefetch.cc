@@ -99,10 +99,7 @@ void collect(const dep* goals, std::vector<const char*>& names) {
 // where it would have something to say (an error, a time out of range).
 FILE_TIMESTAMP read_mtime(const char* name) {
   file_status st;
-  int e;
-  do e = os_stat(name, &st);
-  while (e != 0 && errno == EINTR);
-  if (e != 0)
+  if (stat_retry(name, &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? TIMESTAMP_NONEXISTENT : TIMESTAMP_UNKNOWN;
   return representable_timestamp(st.mtime, st.mtime_ns);
 }

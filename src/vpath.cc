@@ -148,10 +148,7 @@ const char* selective_vpath_search(const vpath* path, const char* file, FILE_TIM
       name[cut] = save;
       if (exists) {
         file_status st;
-        int r;
-        do r = os_stat(name, &st);
-        while (r != 0 && errno == EINTR);
-        if (r == 0) {
+        if (stat_retry(name, &st) == 0) {
           if (mtime_ptr != nullptr)
             *mtime_ptr = file_timestamp_cons(name, st.mtime, st.mtime_ns);
           result = name;
@@ -278,7 +275,7 @@ const char* vpath_search(const char* file, FILE_TIMESTAMP* mtime_ptr, unsigned i
                          unsigned int* path_index) {
   if (file[0] == '/' || (dos_paths && (file[0] == '\\' || (file[0] != '\0' && file[1] == ':'))))
     return nullptr;
-  if (vpaths == nullptr && general_vpath == nullptr) return nullptr;
+  if (!vpath_defined()) return nullptr;
 
   if (vpath_index != nullptr) *vpath_index = 0;
   if (path_index != nullptr) *path_index = 0;
