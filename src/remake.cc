@@ -887,9 +887,9 @@ FILE_TIMESTAMP f_mtime(struct file* file, int search) {
         file = follow_renamed(file);
         // A time the search read from the file itself stands, except that
         // -L reads links its own way.
-        const bool special = mtime == TIMESTAMP_OLD || mtime == TIMESTAMP_NEW;
-        const bool read = !special && mtime != TIMESTAMP_UNKNOWN && mtime != TIMESTAMP_NONEXISTENT;
-        if (!special && (!read || check_symlink_flag)) mtime = name_mtime(name);
+        if (mtime == TIMESTAMP_UNKNOWN || mtime == TIMESTAMP_NONEXISTENT ||
+            (check_symlink_flag && mtime != TIMESTAMP_OLD && mtime != TIMESTAMP_NEW))
+          mtime = name_mtime(name);
       }
     }
   }
