@@ -367,6 +367,12 @@ void init_hash_files() {
   hash_enable_filter(&files);
 }
 
+namespace {
+// Whether lookup_file looks for another text than NAME: it shortens only
+// names that start with a dot, and the empty one.
+bool lookup_rewrites(const char* name) { return name[0] == '.' || name[0] == '\0'; }
+}  // namespace
+
 file* lookup_file(const char* name) {
   // "./foo", ".//foo" (and ".\foo" where backslash separates) name foo.
   while (name[0] == '.' && is_dirsep(name[1]) && name[2] != '\0') {
@@ -380,8 +386,7 @@ file* lookup_file(const char* name) {
 }
 
 file* lookup_probed_file(const dir_entry_probe& p) {
-  // lookup_file shortens only names starting with a dot.
-  if (p.name[0] == '.' || p.name[0] == '\0') return lookup_file(p.name);
+  if (lookup_rewrites(p.name)) return lookup_file(p.name);
   file_key key(p.name);
   return static_cast<file*>(hash_find_item_hashed_1(&files, &key.f, p.name_hash));
 }
@@ -407,8 +412,7 @@ file* new_file_at(const char* name, void** slot, std::uint32_t hash) {
 // What lookup_file (NAME) finds, or else what enter_file (NAME) makes, for
 // the price of one probe of the table.
 file* lookup_or_enter_file(const char* name) {
-  // lookup_file shortens only names starting with a dot.
-  if (name[0] == '.' || name[0] == '\0') {
+  if (lookup_rewrites(name)) {
     file* f = lookup_file(name);
     return f != nullptr ? f : enter_file(name);
   }
