@@ -759,9 +759,11 @@ void refuse_empty_name(const variable* v) {
 
 }  // namespace
 
-variable* assign_variable_definition(variable* v, const char* line) {
-  if (parse_variable_definition(line, v) == nullptr) return nullptr;
+namespace {
 
+// V's name, parsed, made the name it defines: a copy, expanded if it has a
+// reference; an empty one is refused.
+void own_definition_name(variable* v) {
   // A name without a reference expands to itself.
   const std::size_t length = static_cast<std::size_t>(v->length);
   char* name = xstrndup(v->name, length);
@@ -775,6 +777,13 @@ variable* assign_variable_definition(variable* v, const char* line) {
     refuse_empty_name(v);
   }
   v->name = name;
+}
+
+}  // namespace
+
+variable* assign_variable_definition(variable* v, const char* line) {
+  if (parse_variable_definition(line, v) == nullptr) return nullptr;
+  own_definition_name(v);
   return v;
 }
 
@@ -801,7 +810,7 @@ variable* try_variable_definition(const floc* flocp, const char* line,
                                   static_cast<variable_flavor>(v.flavor), target_var);
   }
 
-  if (assign_variable_definition(&v, line) == nullptr) return nullptr;
+  own_definition_name(&v);
   variable* vp = do_variable_definition(flocp, v.name, v.value, origin,
                                         static_cast<variable_flavor>(v.flavor), target_var);
   std::free(v.name);
